@@ -1,0 +1,51 @@
+#include "FileDestination.h"
+
+#include <cstdio>
+
+namespace ToolLogging
+{
+
+namespace
+{
+
+// Every line is flushed at once anyway, so the file's own write buffer would
+// only copy it once more.
+constexpr QIODevice::OpenMode kOpenMode =
+    QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered;
+
+}  // namespace
+
+FileDestination::FileDestination(const QString& filePath,
+                                 const QSharedPointer<RotationStrategy>& rotationStrategy)
+    : m_rotationStrategy(rotationStrategy)
+{
+    m_file.setFileName(filePath);
+    if (!m_file.open(kOpenMode | m_rotationStrategy->openModeFlag()))
+        std::fprintf(stderr, "ToolLog: could not open log file %s",
+                     filePath.toLocal8Bit().constData());
+    m_rotationStrategy->attachFile(&m_file);
+}
+
+void FileDestination::write(const QString& message, LogLevel)
+{
+    m_rotationStrategy->countMessage(message);
+    if (m_rotationStrategy->needsRotation())
+    {
+        m_file.close();
+        m_rotationStrategy->rotate();
+        if (!m_file.open(kOpenMode | m_rotationStrategy->openModeFlag()))
+            std::fprintf(stderr, "ToolLog: could not reopen log file %s",
+                         m_file.fileName().toLocal8Bit().constData());
+        m_rotationStrategy->attachFile(&m_file);
+    }
+    QByteArray line = message.toUtf8();
+    line.append('\n');
+    m_file.write(line);
+}
+
+bool FileDestination::isUsable()
+{
+    return m_file.isOpen();
+}
+
+}  // namespace ToolLogging

@@ -1,0 +1,197 @@
+#include <QDateTime>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include "ToolLog/LogStatement.h"
+#include "ToolLog/Logger.h"
+
+using namespace ToolLogging;
+
+namespace
+{
+
+// Deliberately unsynchronised: the Logger's lock is what keeps it whole.
+QStringList capturedLines;
+QList<LogLevel> capturedLevels;
+
+void capture(const QString& message, LogLevel level)
+{
+    capturedLines.append(message);
+    capturedLevels.append(level);
+}
+
+int evaluations = 0;
+
+QString countedItem()
+{
+    ++evaluations;
+    return QStringLiteral("item");
+}
+
+QString itemThatLogs()
+{
+    TOOLLOG(LogLevel::Info) << "inner";
+    return QStringLiteral("outer item");
+}
+
+}  // namespace
+
+class LoggerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(Logger::instance().level(), LogLevel::Info);
+        Logger::instance().addDestination(createFunctorDestination(&capture));
+    }
+
+    void init()
+    {
+        Logger::instance().setLevel(LogLevel::Trace);
+        capturedLines.clear();
+        capturedLevels.clear();
+    }
+
+    void formatsLine_data();
+    void formatsLine();
+    void stampsLocalTime();
+    void collectsItemsLikeQDebug();
+    void skipsStatementBelowThreshold();
+    void startsEveryStatementAfresh();
+    void writesUnfilteredToDestinations();
+    void keepsLinesWholeAcrossThreads();
+};
+
+void LoggerTest::formatsLine_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("trace") << 0 << "TRACE ";
+    QTest::newRow("debug") << 1 << "DEBUG ";
+    QTest::newRow("info") << 2 << "INFO  ";
+    QTest::newRow("warn") << 3 << "WARN  ";
+    QTest::newRow("error") << 4 << "ERROR ";
+    QTest::newRow("fatal") << 5 << "FATAL ";
+    QTest::newRow("off") << 6 << " ";
+    // Out of range asserts in a debug build and is written as Info otherwise.
+    QTest::newRow("beyond off") << 7 << "INFO  ";
+}
+
+void LoggerTest::formatsLine()
+{
+    QFETCH(int, level);
+    QFETCH(QString, prefix);
+
+    const QString line = formatLine(static_cast<LogLevel>(level), QStringLiteral("the message"));
+
+    const QRegularExpression shape(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(prefix) +
+        QStringLiteral(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3} the message)")));
+    QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
+}
+
+void LoggerTest::stampsLocalTime()
+{
+    const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
+    const QString line = formatLine(LogLevel::Debug, QString());
+    const QDateTime after = QDateTime::currentDateTime().addMSecs(1);
+
+    const QDateTime stamp =
+        QDateTime::fromString(line.mid(6, 23), QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz"));
+    QVERIFY2(stamp.isValid(), qPrintable(line));
+    QVERIFY(before <= stamp && stamp <= after);
+}
+
+void LoggerTest::collectsItemsLikeQDebug()
+{
+    TOOLLOG(LogLevel::Debug) << "MainCtrl::scanNetwork" << QStringLiteral("10.0.0.0/24 \"x\"")
+                             << 42;
+
+    QCOMPARE(capturedLines.size(), 1);
+    QCOMPARE(capturedLevels.first(), LogLevel::Debug);
+    QVERIFY2(capturedLines.first().startsWith(QStringLiteral("DEBUG ")),
+             qPrintable(capturedLines.first()));
+    QCOMPARE(capturedLines.first().mid(30),
+             QStringLiteral("MainCtrl::scanNetwork \"10.0.0.0/24 \\\"x\\\"\" 42 "));
+}
+
+void LoggerTest::skipsStatementBelowThreshold()
+{
+    Logger::instance().setLevel(LogLevel::Debug);
+    evaluations = 0;
+
+    TOOLLOG(LogLevel::Trace) << countedItem();
+    QCOMPARE(evaluations, 0);
+    QVERIFY(capturedLines.isEmpty());
+
+    TOOLLOG(LogLevel::Debug) << countedItem();
+    TOOLLOG(LogLevel::Error) << countedItem();
+    QCOMPARE(evaluations, 2);
+    QCOMPARE(capturedLevels, (QList<LogLevel>{LogLevel::Debug, LogLevel::Error}));
+}
+
+void LoggerTest::startsEveryStatementAfresh()
+{
+    TOOLLOG(LogLevel::Info) << "outer" << itemThatLogs();
+    TOOLLOG(LogLevel::Info) << Qt::hex << 255;
+    TOOLLOG(LogLevel::Info) << 255 << QStringLiteral("quoted");
+
+    QStringList messages;
+    for (const QString& line : qAsConst(capturedLines))
+        messages.append(line.mid(30));
+    QCOMPARE(messages,
+             (QStringList{QStringLiteral("inner "), QStringLiteral("outer \"outer item\" "),
+                          QStringLiteral("ff "), QStringLiteral("255 \"quoted\" ")}));
+}
+
+void LoggerTest::writesUnfilteredToDestinations()
+{
+    Logger::instance().setLevel(LogLevel::Fatal);
+    Logger::instance().write(QStringLiteral("raw line"), LogLevel::Trace);
+    QCOMPARE(capturedLines, QStringList{QStringLiteral("raw line")});
+}
+
+void LoggerTest::keepsLinesWholeAcrossThreads()
+{
+    constexpr int kThreads = 8;
+    constexpr int kLinesPerThread = 2000;
+
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back(QThread::create(
+            [t]
+            {
+                for (int i = 0; i < kLinesPerThread; ++i)
+                    Logger::instance().write(QStringLiteral("thread %1 line %2").arg(t).arg(i),
+                                             LogLevel::Info);
+            }));
+    }
+    for (auto& thread : threads)
+        thread->start();
+    for (auto& thread : threads)
+        QVERIFY(thread->wait(60000));
+
+    QCOMPARE(capturedLines.size(), kThreads * kLinesPerThread);
+    // Each thread's lines arrive complete and in its own order.
+    QVector<int> nextLine(kThreads, 0);
+    const QRegularExpression shape(QStringLiteral(R"(^thread (\d+) line (\d+)$)"));
+    for (const QString& line : qAsConst(capturedLines))
+    {
+        const QRegularExpressionMatch match = shape.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const int t = match.captured(1).toInt();
+        QCOMPARE(match.captured(2).toInt(), nextLine[t]++);
+    }
+}
+
+QTEST_GUILESS_MAIN(LoggerTest)
+#include "tst_logger.moc"
