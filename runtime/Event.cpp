@@ -55,7 +55,8 @@ BOOL CEvent::Wait(DWORD timeoutMs, BOOL* timedOut) noexcept
     case WAIT_OBJECT_0:
         return TRUE;
     case WAIT_TIMEOUT:
-        *timedOut = TRUE;
+        if (timedOut != nullptr)
+            *timedOut = TRUE;
         return TRUE;
     default:
         return FALSE;

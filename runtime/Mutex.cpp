@@ -34,7 +34,8 @@ BOOL CMutex::Acquire(DWORD timeoutMs, BOOL* timedOut) noexcept
         m_ownerThreadId = GetCurrentThreadId();
         return TRUE;
     case WAIT_TIMEOUT:
-        *timedOut = TRUE;
+        if (timedOut != nullptr)
+            *timedOut = TRUE;
         return TRUE;
     default:
         return FALSE;

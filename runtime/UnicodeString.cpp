@@ -11,8 +11,9 @@ namespace OrbRT
 namespace
 {
 
+constexpr DWORD kCharSize = static_cast<DWORD>(sizeof(wchar_t));
 // The largest character count whose buffer, with its NUL, still has a 32-bit byte size.
-constexpr DWORD kMaxCharCount = MAXDWORD / sizeof(wchar_t) - 1;
+constexpr DWORD kMaxCharCount = MAXDWORD / kCharSize - 1;
 
 // MB_PRECOMPOSED is refused for UTF-8.
 DWORD NarrowToWideFlags(UINT codePage) noexcept
@@ -40,7 +41,7 @@ UINT CUnicodeString::GetCodePage() const noexcept
 
 BOOL CUnicodeString::Resize(DWORD byteCount) noexcept
 {
-    if (byteCount == 0 || byteCount % sizeof(wchar_t) != 0)
+    if (byteCount == 0 || byteCount % kCharSize != 0)
         return FALSE;
     auto* buffer = static_cast<wchar_t*>(realloc(m_buffer, byteCount));
     if (buffer == nullptr)
@@ -58,7 +59,7 @@ BOOL CUnicodeString::Reserve(DWORD charCount) noexcept
 {
     if (charCount > kMaxCharCount)
         return FALSE;
-    if (!Resize((charCount + 1) * sizeof(wchar_t)))
+    if (!Resize((charCount + 1) * kCharSize))
         return FALSE;
     m_buffer[charCount] = L'\0';
     return TRUE;
@@ -107,7 +108,7 @@ BOOL CUnicodeString::AssignNarrow(const char* text, UINT codePage) noexcept
         return FALSE;
     // Converted aside so that a failure keeps the old text.
     CUnicodeString converted;
-    if (!converted.Resize(static_cast<DWORD>(count) * sizeof(wchar_t)))
+    if (!converted.Resize(static_cast<DWORD>(count) * kCharSize))
         return FALSE;
     if (MultiByteToWideChar(codePage, NarrowToWideFlags(codePage), text, -1, converted.m_buffer, count) != count)
         return FALSE;
@@ -188,7 +189,7 @@ BOOL CUnicodeString::ExpandEnvironment(const wchar_t* source) noexcept
     uint64_t destinationChars = 2 * sourceLength;
     for (;;)
     {
-        const uint64_t scratchBytes = destinationChars * sizeof(wchar_t);
+        const uint64_t scratchBytes = destinationChars * kCharSize;
         if (scratchBytes == 0 || scratchBytes > MAXDWORD)
             break;
         auto* grown = static_cast<wchar_t*>(realloc(scratch, static_cast<size_t>(scratchBytes)));
@@ -226,7 +227,7 @@ void CUnicodeString::Swap(CUnicodeString& other) noexcept
 
 void CUnicodeString::TerminateAtCapacity() noexcept
 {
-    if (m_buffer != nullptr && m_capacity >= sizeof(wchar_t))
+    if (m_buffer != nullptr && m_capacity >= kCharSize)
         m_buffer[GetCharCapacity() - 1] = L'\0';
 }
 

@@ -53,7 +53,7 @@ public:
     bool IsEmpty() const noexcept { return m_buffer == nullptr || m_buffer[0] == L'\0'; }
 
 private:
-    DWORD GetCharCapacity() const noexcept { return m_capacity / sizeof(wchar_t); }
+    DWORD GetCharCapacity() const noexcept { return m_capacity / static_cast<DWORD>(sizeof(wchar_t)); }
     bool PointsIntoBuffer(const wchar_t* text) const noexcept;
     [[nodiscard]] BOOL AppendLength(const wchar_t* text, DWORD length) noexcept;
 

@@ -130,17 +130,22 @@ TEST(StringListTest, CopyAppendsDeepCopiesInOrder)
     ASSERT_TRUE(source.Add(L"alpha"));
     ASSERT_TRUE(source.Add(L""));
     ASSERT_TRUE(source.Add(L"gamma"));
+    ASSERT_TRUE(source.Add(nullptr));
 
     CStringList target;
     ASSERT_TRUE(target.Add(L"kept"));
     ASSERT_TRUE(target.Copy(source));
-    EXPECT_EQ(Strings(target), (std::vector<std::wstring>{L"kept", L"alpha", L"", L"gamma"}));
-    EXPECT_EQ(target.GetCount(), 4u);
+    EXPECT_EQ(Strings(target), (std::vector<std::wstring>{L"kept", L"alpha", L"", L"gamma", L""}));
+    EXPECT_EQ(target.GetCount(), 5u);
+    // Null and empty items keep their difference in the copy.
+    const CStringList::Node* empty = target.GetNext(target.GetNext(target.GetFirst()));
+    EXPECT_FALSE(empty->m_payload.IsNull());
+    EXPECT_TRUE(target.GetNext(target.GetNext(empty))->m_payload.IsNull());
     EXPECT_NE(target.GetNext(target.GetFirst())->m_payload.GetBuffer(), source.GetFirst()->m_payload.GetBuffer());
 
     // Copying a list onto itself would never end.
     EXPECT_FALSE(source.Copy(source));
-    EXPECT_EQ(source.GetCount(), 3u);
+    EXPECT_EQ(source.GetCount(), 4u);
 }
 
 TEST(StringListTest, MoveIsAnExchange)

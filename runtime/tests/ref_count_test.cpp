@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace OrbRT
 {
 namespace
@@ -99,6 +102,37 @@ TEST(RefCountTest, SwapAndMoveKeepCounts)
     EXPECT_TRUE(moved);
     EXPECT_EQ(destroyed, 0);
     moved = TRefPtr<CTracked>();
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(RefCountTest, ConcurrentHoldersDestroyExactlyOnce)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 1000000;
+    int destroyed = 0;
+    TRefPtr<CTracked> shared(new CTracked(&destroyed));
+    CHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));  // lets all threads start together
+    ASSERT_TRUE(go.IsValid());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([&shared, &go] {
+            WaitForSingleObject(go.GetHandle(), INFINITE);
+            for (int round = 0; round < kRounds; ++round)
+            {
+                TRefPtr<CTracked> copy(shared);
+                copy.Reset();
+            }
+        });
+    }
+    SetEvent(go.GetHandle());
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(destroyed, 0);
+    // Exactly one holder left: the next Release pair stays at 0.
+    EXPECT_EQ(shared->AddRef(), 1);
+    EXPECT_EQ(shared->Release(), 0);
+    shared.Reset();
     EXPECT_EQ(destroyed, 1);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 #include <thread>
 
 namespace OrbRT
@@ -52,6 +53,34 @@ TEST(CriticalSectionTest, RecursiveAndExclusive)
     EXPECT_FALSE(probe.EnteredWithin(100));
     ASSERT_TRUE(section.Leave());
     EXPECT_TRUE(probe.EnteredWithin(5000));
+}
+
+TEST(CriticalSectionTest, ExcludesConcurrentWriters)
+{
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 2000;
+    CCriticalSection section("counter");
+    // A read-modify-write with a yield in the middle loses updates unless the
+    // section really excludes the other threads.
+    volatile long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round)
+            {
+                CAutoLock lock;
+                if (!lock.Acquire(&section))
+                    return;
+                const long value = counter;
+                SwitchToThread();
+                counter = value + 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
 }
 
 TEST(CriticalSectionTest, DestructionKeepsTheLastError)
