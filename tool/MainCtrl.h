@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+class MachineCtrl;
+
+// Keeps the connected devices (list position i is tab i + 1 of the main
+// window), fans the "all machines" actions out to them and hands them the
+// package list the window last chose.
+class MainCtrl : public QObject
+{
+    Q_OBJECT
+public:
+    MainCtrl();
+    ~MainCtrl() override;
+
+    void connectToMachines(const QString& addresses, const QString& password);
+    void updateAllFromInternet();
+    void updateAllFromPackages();
+    void removeMachine(int tabIndex);
+    QSharedPointer<MachineCtrl> machineAt(int index) const;
+    QStringList packages() const;
+    void setPackages(const QStringList& packages);
+    void scanNetwork(const QString& range);
+
+public slots:
+    void onMachineUpdateFromPackages();
+    void onMachineRestart();
+
+signals:
+    void clearMachines();
+    void addMachine(int index);
+    void requestLatestPackages();
+    void machineFoundFromNetwork(QString address);
+    void networkScanFinished();
+
+private:
+    QList<QSharedPointer<MachineCtrl>> m_machines;
+    QStringList m_packages;
+};

@@ -1,0 +1,155 @@
+#include "MainWindow.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QStringListModel>
+#include <QStyle>
+#include <QTabBar>
+
+#include "MainCtrl.h"
+#include "NetworkRanges.h"
+#include "PasswordsDialog.h"
+#include "ToolPasswords.h"
+#include "device/MachineCtrl.h"
+#include "ui_MainWindow.h"
+
+MainWindow::MainWindow(PasswordStore& passwordStore, QWidget* parent)
+    : QMainWindow(parent), m_ui(std::make_unique<Ui::MainWindow>())
+{
+    m_ui->setupUi(this);
+
+    // The form is laid out for one size only; the menu bar comes on top of it.
+    setWindowFlags(windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    setFixedSize(width(), height() + m_ui->menuBar->sizeHint().height());
+
+    setWindowTitle(QStringLiteral("%1 v.%2").arg(QCoreApplication::applicationName(),
+                                                 QCoreApplication::applicationVersion()));
+
+    QTabBar* tabBar = m_ui->tabWidget->tabBar();
+    m_ui->tabWidget->setTabsClosable(true);
+    const auto closeSide = static_cast<QTabBar::ButtonPosition>(
+        tabBar->style()->styleHint(QStyle::SH_TabBar_CloseButtonPosition, nullptr, tabBar));
+    tabBar->setTabButton(0, closeSide, nullptr);
+    connect(m_ui->tabWidget, &QTabWidget::tabCloseRequested, this,
+            &MainWindow::onTabCloseRequested);
+
+    m_mainCtrl = new MainCtrl;
+    connect(m_mainCtrl, &MainCtrl::clearMachines, this, &MainWindow::onClearMachines);
+    connect(m_mainCtrl, &MainCtrl::addMachine, this, &MainWindow::onAddMachine);
+    connect(m_mainCtrl, &MainCtrl::requestLatestPackages, this,
+            &MainWindow::onRequestLatestPackages);
+    connect(m_mainCtrl, &MainCtrl::machineFoundFromNetwork, this,
+            &MainWindow::onMachineFoundFromNetwork);
+    connect(m_mainCtrl, &MainCtrl::networkScanFinished, this, &MainWindow::onNetworkScanFinished);
+    m_packagesModel = new QStringListModel(this);
+
+    const QString ranges = formatAddressRanges(localAddressEntries());
+    if (!ranges.isEmpty())
+        m_ui->addressRangeEdit->setText(ranges);
+
+    // The stored passwords arrive from the credential store in the background.
+    m_passwords = new ToolPasswords(passwordStore, this);
+    connect(m_passwords, &ToolPasswords::changed, this, &MainWindow::onPasswordsChanged);
+    m_passwords->load();
+}
+
+MainWindow::~MainWindow()
+{
+    delete m_mainCtrl;
+    delete m_packagesModel;
+}
+
+void MainWindow::onClearMachines()
+{
+    // Pages belong to their controllers: removing the tab leaves them alone.
+    for (int i = m_ui->tabWidget->count() - 1; i >= 1; --i)
+        m_ui->tabWidget->removeTab(i);
+}
+
+void MainWindow::onAddMachine(int index)
+{
+    const QSharedPointer<MachineCtrl> machine = m_mainCtrl->machineAt(index);
+    if (machine)
+        m_ui->tabWidget->addTab(machine->page().data(), machine->address());
+}
+
+void MainWindow::onRequestLatestPackages()
+{
+    m_mainCtrl->setPackages(m_packagesModel->stringList());
+}
+
+void MainWindow::onMachineFoundFromNetwork(QString address)
+{
+    m_ui->addressEdit->setPlainText(m_ui->addressEdit->toPlainText() + address + QLatin1Char('\n'));
+}
+
+void MainWindow::onNetworkScanFinished()
+{
+    m_ui->scanButton->setText(tr("Scan"));
+    m_ui->scanButton->setEnabled(true);
+}
+
+void MainWindow::onTabCloseRequested(int index)
+{
+    // The tab goes when the controller's page is deleted.
+    m_mainCtrl->removeMachine(index);
+}
+
+void MainWindow::on_connectButton_clicked()
+{
+    m_mainCtrl->connectToMachines(m_ui->addressEdit->toPlainText(), m_ui->passwordEdit->text());
+}
+
+void MainWindow::on_addPackageButton_clicked()
+{
+    auto* chooser = new QFileDialog(this, tr("Choose Packages"), QString(),
+                                    tr("Debian Packages") + QStringLiteral(" (*.deb)"));
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setFileMode(QFileDialog::ExistingFiles);
+    connect(chooser, &QFileDialog::filesSelected, this, &MainWindow::onPackagesChosen);
+    // A cancelled choice is an empty one.
+    connect(chooser, &QDialog::rejected, this, [this] { onPackagesChosen(QStringList()); });
+    chooser->open();
+}
+
+void MainWindow::onPackagesChosen(const QStringList& paths)
+{
+    m_packagesModel->setStringList(paths);
+    m_ui->packagesListView->setModel(m_packagesModel);
+}
+
+void MainWindow::on_updateAllInternetButton_clicked()
+{
+    m_mainCtrl->updateAllFromInternet();
+}
+
+void MainWindow::on_updateAllFromPackages_clicked()
+{
+    m_mainCtrl->updateAllFromPackages();
+}
+
+void MainWindow::on_scanButton_clicked()
+{
+    const QString range = m_ui->addressRangeEdit->text();
+    m_ui->addressEdit->clear();
+    m_ui->scanButton->setText(tr("Scan in progress..."));
+    m_ui->scanButton->setEnabled(false);
+    m_mainCtrl->scanNetwork(range);
+}
+
+void MainWindow::on_actionPasswords_triggered()
+{
+    auto* dialog = new PasswordsDialog(*m_passwords, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void MainWindow::onPasswordsChanged()
+{
+    m_ui->actionPasswords->setEnabled(m_passwords->isLoaded());
+    if (m_ui->passwordEdit->text() == m_shownDefaultPassword)
+    {
+        m_shownDefaultPassword = m_passwords->defaultPassword();
+        m_ui->passwordEdit->setText(m_shownDefaultPassword);
+    }
+}

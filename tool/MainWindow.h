@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <memory>
+
+namespace Ui
+{
+class MainWindow;
+}
+
+class MainCtrl;
+class PasswordStore;
+class QStringListModel;
+class ToolPasswords;
+
+// The tool's only window: the "General" tab with the fleet controls and one
+// tab per connected device.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(PasswordStore& passwordStore, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+public slots:
+    void onClearMachines();
+    void onAddMachine(int index);
+    void onRequestLatestPackages();
+    void onMachineFoundFromNetwork(QString address);
+    void onNetworkScanFinished();
+    void onTabCloseRequested(int index);
+
+private slots:
+    void on_connectButton_clicked();
+    void on_addPackageButton_clicked();
+    void on_updateAllInternetButton_clicked();
+    void on_updateAllFromPackages_clicked();
+    void on_scanButton_clicked();
+    void on_actionPasswords_triggered();
+    void onPackagesChosen(const QStringList& paths);
+    void onPasswordsChanged();
+
+private:
+    std::unique_ptr<Ui::MainWindow> m_ui;
+    QPointer<MainCtrl> m_mainCtrl;
+    QStringListModel* m_packagesModel = nullptr;
+    ToolPasswords* m_passwords = nullptr;
+    // What the Password field was last given from the stored default, so that
+    // a newly stored default replaces it only while the user has not typed.
+    QString m_shownDefaultPassword;
+};

@@ -1,0 +1,34 @@
+#include <QApplication>
+
+#include "KeychainPasswordStore.h"
+#include "MainWindow.h"
+#include "ToolLog/LogStatement.h"
+
+namespace
+{
+
+constexpr qint64 kLogMaxSizeInBytes = 512000;
+constexpr int kLogBackups = 5;
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("KOV"));
+    QCoreApplication::setApplicationName(QStringLiteral("TVX2 - Helper Tool"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.1.0"));
+
+    QApplication application(argc, argv);
+    KeychainPasswordStore passwordStore(QCoreApplication::applicationName());
+    MainWindow window(passwordStore);
+    window.show();
+
+    using namespace ToolLogging;
+    Logger& logger = Logger::instance();
+    logger.setLevel(LogLevel::Debug);
+    logger.addDestination(createDebugOutputDestination());
+    logger.addDestination(
+        createFileDestination(QStringLiteral("debug.log"), true, kLogMaxSizeInBytes, kLogBackups));
+
+    return application.exec();
+}
