@@ -26,7 +26,7 @@ BOOL StringToGuid(const wchar_t* text, GUID* out) noexcept
     unsigned int data3 = 0;
     unsigned int data4High = 0;
     unsigned long long data4Low = 0;
-    if (swscanf(text, L"{%X-%X-%X-%X-%llX}", &data1, &data2, &data3, &data4High, &data4Low) != 5)
+    if (swscanf_s(text, L"{%X-%X-%X-%X-%llX}", &data1, &data2, &data3, &data4High, &data4Low) != 5)
     {
         SetLastError(ERROR_BAD_FORMAT);
         return FALSE;

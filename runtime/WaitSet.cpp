@@ -3,6 +3,8 @@
 #include "runtime/Timeout.h"
 #include "runtime/WaitItemHandle.h"
 
+#include <new>
+
 namespace OrbRT
 {
 namespace
