@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and starts the main program.
+# Installs what is needed, builds tvx_helper (the native preset) and starts it.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash scripts/install-deps.sh
-# Until the fleet tool lands, the runtime's test program is what there is to start.
-preset=windows
-/usr/lib/wine/wine --version >/dev/null 2>&1 || preset=windows-x64
-cmake --preset "$preset"
-cmake --build --preset "$preset"
-exec "build/$preset/wine-run" "build/$preset/runtime/tests/orbrt_tests.exe"
+cmake --preset native
+cmake --build --preset native --target tvx_helper
+
+# The tool writes debug.log into its working directory: keep it in the build tree.
+cd build/native/tool
+if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+    exec ./tvx_helper "$@"
+fi
+echo "No display found: starting tvx_helper on a virtual X server (xvfb-run)."
+exec xvfb-run -a ./tvx_helper "$@"
