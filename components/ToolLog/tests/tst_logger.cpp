@@ -164,6 +164,8 @@ void LoggerTest::keepsLinesWholeAcrossThreads()
     constexpr int kThreads = 8;
     constexpr int kLinesPerThread = 2000;
 
+    // Half the threads write finished lines, half build them through statements,
+    // each of which collects its items in its own thread's buffer.
     std::vector<std::unique_ptr<QThread>> threads;
     for (int t = 0; t < kThreads; ++t)
     {
@@ -171,8 +173,13 @@ void LoggerTest::keepsLinesWholeAcrossThreads()
             [t]
             {
                 for (int i = 0; i < kLinesPerThread; ++i)
-                    Logger::instance().write(QStringLiteral("thread %1 line %2").arg(t).arg(i),
-                                             LogLevel::Info);
+                {
+                    if (t % 2 == 0)
+                        Logger::instance().write(QStringLiteral("thread %1 line %2").arg(t).arg(i),
+                                                 LogLevel::Info);
+                    else
+                        TOOLLOG(LogLevel::Info) << "thread" << t << "line" << i;
+                }
             }));
     }
     for (auto& thread : threads)
@@ -183,7 +190,7 @@ void LoggerTest::keepsLinesWholeAcrossThreads()
     QCOMPARE(capturedLines.size(), kThreads * kLinesPerThread);
     // Each thread's lines arrive complete and in its own order.
     QVector<int> nextLine(kThreads, 0);
-    const QRegularExpression shape(QStringLiteral(R"(^thread (\d+) line (\d+)$)"));
+    const QRegularExpression shape(QStringLiteral(R"(^(?:INFO  \S{23} )?thread (\d+) line (\d+) ?$)"));
     for (const QString& line : qAsConst(capturedLines))
     {
         const QRegularExpressionMatch match = shape.match(line);
