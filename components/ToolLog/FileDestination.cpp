@@ -8,10 +8,10 @@ namespace ToolLogging
 namespace
 {
 
-// Every line is flushed at once anyway, so the file's own write buffer would
-// only copy it once more.
-constexpr QIODevice::OpenMode kOpenMode =
-    QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered;
+// Text mode ends a line in CR LF on Windows; the file's buffer then keeps the
+// message and its line end together until the flush hands both to the system
+// in one write.
+constexpr QIODevice::OpenMode kOpenMode = QIODevice::WriteOnly | QIODevice::Text;
 
 }  // namespace
 
@@ -41,6 +41,7 @@ void FileDestination::write(const QString& message, LogLevel)
     QByteArray line = message.toUtf8();
     line.append('\n');
     m_file.write(line);
+    m_file.flush();
 }
 
 bool FileDestination::isUsable()
