@@ -1,0 +1,153 @@
+#pragma once
+
+#include <windows.h>
+
+#include "runtime/AutoLock.h"
+#include "runtime/CriticalSection.h"
+#include "runtime/Event.h"
+#include "runtime/LinkedList.h"
+#include "runtime/SelfDeletingObject.h"
+
+namespace OrbRT
+{
+
+// The first-in first-out queue between posting threads and one dispatch thread.
+// Its lock is the innermost of the runtime: nothing else is locked while it is
+// held, and the wake-up event is set only after it has been released.
+//
+// The consumer pops until the queue is empty before it waits. Setting an event
+// costs a system call, so a push sets it only when the consumer has found the
+// queue empty since the last wake-up; a push that comes before that empty pop
+// is seen by the pop itself, so no wake-up is lost.
+// TContainer is default-constructible and has Swap.
+template <class TContainer>
+class TQueue : public CSelfDeletingObject
+{
+    using List = TLinkedList<TContainer>;
+    using Node = typename List::Node;
+
+public:
+    TQueue() noexcept = default;
+
+    // Moves the container's contents into the queue, at the tail when append is
+    // nonzero, else at the head. Refused once the queue is closed.
+    [[nodiscard]] BOOL Push(TContainer& container, BOOL append) noexcept
+    {
+        Node* node = nullptr;
+        for (;;)
+        {
+            BOOL placed = FALSE;
+            BOOL wakeConsumer = FALSE;
+            {
+                CAutoLock lock;
+                if (!lock.Acquire(&m_cs) || m_closed)
+                    break;
+                if (node == nullptr)
+                    node = m_spareNodes.PopFront();
+                if (node != nullptr)
+                {
+                    if (!(append ? m_items.PushBack(node) : m_items.PushFront(node)))
+                        break;
+                    node->m_payload.Swap(container);
+                    placed = TRUE;
+                    wakeConsumer = m_consumerWaiting;
+                    m_consumerWaiting = FALSE;
+                }
+            }
+            if (placed)
+                return !wakeConsumer || m_event.Set();
+            // No spare node: allocate one outside the lock, which the heap's
+            // own lock would otherwise lengthen, and try again.
+            node = List::NewNode();
+            if (node == nullptr)
+                return FALSE;
+        }
+        List::DeleteNode(node);
+        return FALSE;
+    }
+
+    // Takes the first container, if any. Finding the queue empty marks the
+    // consumer as about to wait, so that the next push wakes it.
+    [[nodiscard]] BOOL Pop(TContainer& container, BOOL& popped, BOOL& closed) noexcept
+    {
+        popped = FALSE;
+        Node* surplus = nullptr;
+        {
+            CAutoLock lock;
+            if (!lock.Acquire(&m_cs))
+                return FALSE;
+            closed = m_closed;
+            Node* node = m_items.PopFront();
+            if (node == nullptr)
+            {
+                m_consumerWaiting = TRUE;
+                return TRUE;
+            }
+            container.Swap(node->m_payload);
+            popped = TRUE;
+            if (m_spareNodes.GetCount() < kMaxSpareNodes)
+                (void)m_spareNodes.PushBack(node);
+            else
+                surplus = node;
+        }
+        List::DeleteNode(surplus);
+        return TRUE;
+    }
+
+    [[nodiscard]] BOOL Close() noexcept
+    {
+        {
+            CAutoLock lock;
+            if (!lock.Acquire(&m_cs))
+                return FALSE;
+            if (m_closed)
+                return TRUE;
+            m_closed = TRUE;
+        }
+        return m_event.Set();
+    }
+
+    // Drops every pending container without delivering it. The containers go
+    // after the lock is released: they may hold the last reference to a message.
+    [[nodiscard]] BOOL Clear() noexcept
+    {
+        List dropped;
+        CAutoLock lock;
+        if (!lock.Acquire(&m_cs))
+            return FALSE;
+        m_items.Swap(dropped);
+        const BOOL reset = m_closed || m_event.Reset();
+        (void)lock.Unlock();
+        return reset;
+    }
+
+    [[nodiscard]] BOOL IsClosed(BOOL& closed) noexcept
+    {
+        CAutoLock lock;
+        if (!lock.Acquire(&m_cs))
+            return FALSE;
+        closed = m_closed;
+        return TRUE;
+    }
+
+    // Blocks until a push after an empty pop, or a close.
+    [[nodiscard]] BOOL WaitForWork() noexcept
+    {
+        return m_event.Wait(INFINITE, nullptr);
+    }
+
+private:
+    CCriticalSection m_cs{"TQueue::m_cs"};
+    TLinkedList<TContainer> m_items;
+    // Nodes of delivered containers, kept for the next pushes: allocating and
+    // freeing one per message costs more than the rest of a post when posting
+    // and dispatching threads share the heap.
+    static constexpr DWORD kMaxSpareNodes = 1024;
+    List m_spareNodes;
+    CEvent m_event{FALSE, FALSE, nullptr};
+    BOOL m_closed = FALSE;
+    // The consumer begins by waiting.
+    BOOL m_consumerWaiting = TRUE;
+};
+
+}  // namespace OrbRT
