@@ -9,6 +9,11 @@ cmake --build --preset native --target tvx_helper
 
 # The tool writes debug.log into its working directory: keep it in the build tree.
 cd build/native/tool
+# Qt wants a private runtime directory; a root shell often has none.
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+    XDG_RUNTIME_DIR=$(mktemp -d)
+    export XDG_RUNTIME_DIR
+fi
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
     exec ./tvx_helper "$@"
 fi

@@ -42,6 +42,7 @@ MainWindow::MainWindow(PasswordStore& passwordStore, QWidget* parent)
             &MainWindow::onMachineFoundFromNetwork);
     connect(m_mainCtrl, &MainCtrl::networkScanFinished, this, &MainWindow::onNetworkScanFinished);
     m_packagesModel = new QStringListModel(this);
+    m_ui->packagesListView->setModel(m_packagesModel);
 
     const QString ranges = formatAddressRanges(localAddressEntries());
     if (!ranges.isEmpty())
