@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "StandardErrorCapture.h"
 #include "ToolLog/DestinationFactory.h"
 
 using namespace ToolLogging;
@@ -160,11 +161,23 @@ void FileDestinationTest::shiftsBackups()
 void FileDestinationTest::losesLinesWhenFileCannotOpen()
 {
     const QString path = m_dir->filePath(QStringLiteral("missing/debug.log"));
-    DestinationPtr destination = createFileDestination(path, true, 10, 1);
+    DestinationPtr destination;
+    const QByteArray complaint =
+        captureStandardError([&] { destination = createFileDestination(path, true, 10, 1); });
+    QCOMPARE(complaint, "ToolLog: could not open log file " + path.toLocal8Bit());
     QVERIFY(!destination->isUsable());
 
-    for (int i = 0; i < 3; ++i)
-        destination->write(QStringLiteral("more than ten bytes"), LogLevel::Error);
+    // Every line passes the maximum, so each one tries to rotate and reopen.
+    const QByteArray failures = captureStandardError(
+        [&]
+        {
+            for (int i = 0; i < 2; ++i)
+                destination->write(QStringLiteral("more than ten bytes"), LogLevel::Error);
+        });
+    const QByteArray name = path.toLocal8Bit();
+    QCOMPARE(failures, QByteArray("ToolLog: could not rename log " + name + " to " + name +
+                                  ".1ToolLog: could not reopen log file " + name)
+                           .repeated(2));
     QVERIFY(!QFile::exists(path));
     QVERIFY(directoryContents().isEmpty());
 }

@@ -190,7 +190,8 @@ void LoggerTest::keepsLinesWholeAcrossThreads()
     QCOMPARE(capturedLines.size(), kThreads * kLinesPerThread);
     // Each thread's lines arrive complete and in its own order.
     QVector<int> nextLine(kThreads, 0);
-    const QRegularExpression shape(QStringLiteral(R"(^(?:INFO  \S{23} )?thread (\d+) line (\d+) ?$)"));
+    const QRegularExpression shape(
+        QStringLiteral(R"(^(?:INFO  \S{23} )?thread (\d+) line (\d+) ?$)"));
     for (const QString& line : qAsConst(capturedLines))
     {
         const QRegularExpressionMatch match = shape.match(line);

@@ -1,0 +1,31 @@
+#include <QtTest>
+
+#include "StandardErrorCapture.h"
+#include "ToolLog/DestinationFactory.h"
+
+using namespace ToolLogging;
+
+class DebugOutputDestinationTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writesEachLineToStandardError();
+};
+
+void DebugOutputDestinationTest::writesEachLineToStandardError()
+{
+    DestinationPtr destination = createDebugOutputDestination();
+    QVERIFY(destination->isUsable());
+
+    const QByteArray written = captureStandardError(
+        [&]
+        {
+            destination->write(QStringLiteral("DEBUG first"), LogLevel::Debug);
+            destination->write(QStringLiteral("TRACE zweite Zeile äö"), LogLevel::Trace);
+        });
+    QCOMPARE(written, QStringLiteral("DEBUG first\nTRACE zweite Zeile äö\n").toUtf8());
+}
+
+QTEST_GUILESS_MAIN(DebugOutputDestinationTest)
+#include "tst_debugoutputdestination.moc"
