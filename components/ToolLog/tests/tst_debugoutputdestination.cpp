@@ -15,6 +15,9 @@ private slots:
 
 void DebugOutputDestinationTest::writesEachLineToStandardError()
 {
+#ifdef Q_OS_WIN
+    QSKIP("On Windows the lines go to the debugger output, which a test cannot read back.");
+#endif
     DestinationPtr destination = createDebugOutputDestination();
     QVERIFY(destination->isUsable());
 
