@@ -22,8 +22,8 @@ MainWindow::MainWindow(PasswordStore& passwordStore, QWidget* parent)
     setWindowFlags(windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     setFixedSize(width(), height() + m_ui->menuBar->sizeHint().height());
 
-    setWindowTitle(QStringLiteral("%1 v.%2").arg(QCoreApplication::applicationName(),
-                                                 QCoreApplication::applicationVersion()));
+    setWindowTitle(tr("%1 v.%2").arg(QCoreApplication::applicationName(),
+                                     QCoreApplication::applicationVersion()));
 
     QTabBar* tabBar = m_ui->tabWidget->tabBar();
     m_ui->tabWidget->setTabsClosable(true);
