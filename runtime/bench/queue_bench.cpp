@@ -246,7 +246,10 @@ void MeasureTimerLateness()
     }
     (void)handler->m_done.Wait(INFINITE, nullptr);
 
-    std::vector<uint64_t> lateness;
+    // The window is (ticks - 1) x 100 to ticks x 100 ms after the post; within
+    // it, a post is due at the start of its tick, which the clock also tells.
+    std::vector<uint64_t> beyondWindow;
+    std::vector<uint64_t> afterTickStart;
     int early = 0;
     for (const CTimerHandler::Arrival& arrival : handler->m_arrivals)
     {
@@ -254,13 +257,17 @@ void MeasureTimerLateness()
         const uint64_t elapsed = arrival.m_atMs - postedAt[arrival.m_index];
         if (elapsed + 100 < ticks * 100)
             ++early;
-        lateness.push_back(elapsed > ticks * 100 ? elapsed - ticks * 100 : 0);
+        beyondWindow.push_back(elapsed > ticks * 100 ? elapsed - ticks * 100 : 0);
+        const uint64_t dueAt = (postedAt[arrival.m_index] / 100 + ticks) * 100;
+        afterTickStart.push_back(arrival.m_atMs > dueAt ? arrival.m_atMs - dueAt : 0);
     }
-    std::printf("timer lateness beyond the tick window, %d posts up to %lu ms: median %llu ms, max %llu ms, "
-                "early %d\n",
+    std::printf("timers, %d posts of 0 to %lu ms: late beyond the window median %llu ms, max %llu ms; "
+                "after the due tick's start median %llu ms, max %llu ms; early %d\n",
                 kPosts, static_cast<unsigned long>(kMaxDelayMs),
-                static_cast<unsigned long long>(Percentile(lateness, 0.5)),
-                static_cast<unsigned long long>(*std::max_element(lateness.begin(), lateness.end())), early);
+                static_cast<unsigned long long>(Percentile(beyondWindow, 0.5)),
+                static_cast<unsigned long long>(Percentile(beyondWindow, 1.0)),
+                static_cast<unsigned long long>(Percentile(afterTickStart, 0.5)),
+                static_cast<unsigned long long>(Percentile(afterTickStart, 1.0)), early);
     (void)handler->Detach(nullptr);
     (void)queue.Stop();
 }
@@ -279,12 +286,24 @@ int main()
     TRefPtr<CBenchHandler> handler(new CBenchHandler(&queue));
     (void)handler->Attach(0);
 
+    // Both sides vary from run to run with what else the machine does: report
+    // the median of several alternating runs.
+    constexpr int kRuns = 5;
     for (int posters : {1, 4})
     {
-        const double runtime = QueueThroughput(queue, *handler.Get(), posters, kMessages / posters);
-        const double baseline = BaselineThroughput(posters, kMessages / posters);
-        std::printf("throughput, %d poster(s), %d messages: queue %.0f/s, baseline %.0f/s, ratio %.2f\n", posters,
-                    kMessages, runtime, baseline, runtime / baseline);
+        std::vector<double> runtime;
+        std::vector<double> baseline;
+        std::vector<double> ratio;
+        for (int run = 0; run < kRuns; ++run)
+        {
+            runtime.push_back(QueueThroughput(queue, *handler.Get(), posters, kMessages / posters));
+            baseline.push_back(BaselineThroughput(posters, kMessages / posters));
+            ratio.push_back(runtime.back() / baseline.back());
+        }
+        std::printf("throughput, %d poster(s), %d messages, median of %d runs: queue %.0f/s, baseline %.0f/s, "
+                    "ratio %.2f (lowest %.2f, highest %.2f)\n",
+                    posters, kMessages, kRuns, Percentile(runtime, 0.5), Percentile(baseline, 0.5),
+                    Percentile(ratio, 0.5), Percentile(ratio, 0.0), Percentile(ratio, 1.0));
     }
     MeasureLatency(queue, *handler.Get());
     (void)handler->Detach(nullptr);
