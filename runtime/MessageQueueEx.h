@@ -14,7 +14,8 @@ namespace OrbRT
 
 // A message queue with delayed posts, delivering messages of base class T to
 // TMessageHandlerEx<T> handlers. Buckets and TickMs configure its delayed
-// processor.
+// processor. Its owner stops it before destroying it: both threads call into
+// the object until then.
 template <class T, uint32_t Buckets, uint32_t TickMs>
 class TMessageQueueEx : public IMessageQueueEx
 {

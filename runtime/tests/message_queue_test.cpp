@@ -506,6 +506,7 @@ TEST(MessageQueueStressTest, ConcurrentPostsAndRegistrationsDeliverEachMessageAt
     std::vector<std::atomic<int>> posted(kTotal);  // 1 accepted, -1 refused
     std::atomic<int> postCount{0};
     std::atomic<bool> stopChurn{false};
+    std::atomic<bool> stopped{false};
     std::atomic<uint64_t> churnId{0};
     std::atomic<int> churnFailures{0};
     {
@@ -528,9 +529,15 @@ TEST(MessageQueueStressTest, ConcurrentPostsAndRegistrationsDeliverEachMessageAt
                     ++churnFailures;
             }
         };
+        // The last post of each poster comes after the shutdown and must be refused.
         auto poster = [&](int first) {
             for (int serial = first; serial < first + kPerPoster; ++serial)
             {
+                if (serial == first + kPerPoster - 1)
+                {
+                    while (!stopped)
+                        std::this_thread::yield();
+                }
                 const uint64_t target = serial % 3 == 0 ? churnId.load() : stableId;
                 TRefPtr<CTestMessage> message(new CTestMessage(serial, life));
                 const BOOL accepted = target != 0 && queue.PostMessage(target, message.Get(), serial % 7 != 0);
@@ -547,7 +554,9 @@ TEST(MessageQueueStressTest, ConcurrentPostsAndRegistrationsDeliverEachMessageAt
         // Shut down while the posters are still at work.
         while (postCount < kTotal / 4)
             std::this_thread::yield();
-        ASSERT_TRUE(queue.Stop());
+        const BOOL stoppedCleanly = queue.Stop();
+        stopped = true;
+        EXPECT_TRUE(stoppedCleanly);
         for (size_t t = 2; t < threads.size(); ++t)
             threads[t].join();
         stopChurn = true;
@@ -556,26 +565,21 @@ TEST(MessageQueueStressTest, ConcurrentPostsAndRegistrationsDeliverEachMessageAt
         ASSERT_TRUE(stable->Detach(nullptr));
     }
     EXPECT_EQ(churnFailures, 0);
-    int refused = 0;
     for (int serial = 0; serial < kTotal; ++serial)
     {
         SCOPED_TRACE(serial);
         ASSERT_NE(posted[serial], 0);
-        if (posted[serial] < 0)
+        if (serial % kPerPoster == kPerPoster - 1)
         {
-            ++refused;
-            ASSERT_EQ(deliveries[serial], 0);
+            ASSERT_LT(posted[serial], 0) << "posted after the shutdown";
         }
-        else if (serial % 3 != 0)
-        {
-            ASSERT_EQ(deliveries[serial], 1);
-        }
-        else
-        {
-            ASSERT_LE(deliveries[serial], 1);
-        }
+        // A refused post is never delivered; an accepted one to the stable
+        // handler exactly once; to a churning handler at most once.
+        const int expectedAtMost = posted[serial] < 0 ? 0 : 1;
+        const int expectedAtLeast = posted[serial] > 0 && serial % 3 != 0 ? 1 : 0;
+        ASSERT_LE(deliveries[serial], expectedAtMost);
+        ASSERT_GE(deliveries[serial], expectedAtLeast);
     }
-    EXPECT_GT(refused, 0) << "some posts should have met the closed queue";
     EXPECT_EQ(life.m_constructed, kTotal);
     EXPECT_EQ(life.m_destroyed, kTotal);
 }
