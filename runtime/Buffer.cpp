@@ -69,6 +69,14 @@ void CBuffer::Swap(CBuffer& other) noexcept
     std::swap(m_data, other.m_data);
 }
 
+BYTE* CBuffer::Detach() noexcept
+{
+    BYTE* const data = m_data;
+    m_data = nullptr;
+    m_size = 0;
+    return data;
+}
+
 void CBuffer::Free() noexcept
 {
     free(m_data);

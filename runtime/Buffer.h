@@ -22,6 +22,8 @@ public:
     [[nodiscard]] BOOL AppendItem(const void* value, DWORD length, DWORD tag) noexcept;
     void Swap(CBuffer& other) noexcept;
     void Free() noexcept;
+    // Hands the block to the caller (who frees it with free()) and leaves this buffer empty.
+    [[nodiscard]] BYTE* Detach() noexcept;
 
     BYTE* GetData() const noexcept { return m_data; }
     DWORD GetSize() const noexcept { return m_size; }
