@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace OrbRT
 {
@@ -187,6 +189,35 @@ TEST(DllWrapperExTest, LibraryLackingAFunctionIsNotKeptLoaded)
     // A failed binding leaves the wrapper ready for another library.
     ASSERT_TRUE(library.Load(kFullLibrary, 2, nullptr));
     ASSERT_TRUE(library.Unload());
+}
+
+// Two threads racing to load through one wrapper: whatever the interleaving,
+// exactly one load wins and a single unload releases the library.
+TEST(DllWrapperExTest, ConcurrentLoadsLetExactlyOneWin)
+{
+    const std::wstring path = ExecutableDirectory() + kFullLibrary;
+    CTestLibrary library;
+    for (int round = 0; round < 50; ++round)
+    {
+        SCOPED_TRACE(round);
+        std::atomic<int> ready{0};
+        std::atomic<int> wins{0};
+        auto load = [&] {
+            ++ready;
+            while (ready < 2)
+            {
+            }
+            if (library.Load(kFullLibrary, 2, nullptr))
+                ++wins;
+        };
+        std::thread first(load);
+        std::thread second(load);
+        first.join();
+        second.join();
+        ASSERT_EQ(1, wins.load());
+        ASSERT_TRUE(library.Unload());
+        ASSERT_FALSE(IsModuleLoaded(path));
+    }
 }
 
 TEST(DllWrapperExTest, MissingLibraryKeepsTheLoadError)

@@ -266,7 +266,8 @@ TEST(PacketReaderTest, ScrambledValues)
         ASSERT_TRUE(reader.Open(0, packet.data(), static_cast<uint32_t>(packet.size())));
         CSecureBuffer text;
         ASSERT_EQ(c.ok, reader.ReadScrambledString(kSecret, text) != FALSE);
-        EXPECT_EQ(c.text, Bytes(text.GetData(), text.GetData() + text.GetSize()));
+        // Compared without printing: scrambled values carry passwords.
+        EXPECT_TRUE(c.text == Bytes(text.GetData(), text.GetData() + text.GetSize()));
     }
 }
 

@@ -157,10 +157,11 @@ TEST(PacketWriterTest, ScrambledStringRoundTripsWithADoubledLength)
 
         CSecureBuffer unmasked;
         ASSERT_TRUE(reader.ReadScrambledString(kSecret, unmasked));
-        EXPECT_EQ(ToBytes(text), ToBytes(unmasked));
+        // Compared without printing: scrambled values carry passwords.
+        EXPECT_TRUE(ToBytes(text) == ToBytes(unmasked));
     }
     // Fresh random bytes for every write.
-    EXPECT_NE(values[0], values[1]);
+    EXPECT_FALSE(values[0] == values[1]);
 
     CPacketWriter writer;
     writer.Open(kBox, FALSE);
