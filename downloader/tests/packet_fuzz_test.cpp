@@ -114,8 +114,9 @@ public:
                 break;
             case 3:
             {
+                // An empty text has no UTF-8 form.
                 const std::wstring text = Text();
-                ok = text.empty() || writer.WriteString(kUtf8Tag, text.c_str());
+                ok = writer.WriteString(text.empty() ? kTextTag : kUtf8Tag, text.c_str());
                 break;
             }
             case 4:
@@ -128,9 +129,8 @@ public:
             case 6:
             {
                 const std::wstring text = Text() + L'x';
-                CSecureBuffer secret;
-                ok = secret.Assign(text.c_str(), static_cast<uint32_t>((text.size() + Below(2)) * 2)) &&
-                     writer.WriteScrambledString(kSecretTag, secret);
+                const Bytes masked = Mask(text.c_str(), (text.size() + Below(2)) * 2);
+                ok = writer.WriteBinary(kSecretTag, masked.data(), static_cast<uint32_t>(masked.size()));
                 break;
             }
             default:
@@ -147,6 +147,19 @@ public:
                 return false;
         }
         return true;
+    }
+
+    // The scrambled form of a text, masked with bytes of this generator rather
+    // than the system's random source, so that every run feeds the same inputs.
+    Bytes Mask(const wchar_t* text, size_t size)
+    {
+        Bytes masked(2 * size);
+        for (size_t i = 0; i < size; ++i)
+        {
+            masked[size + i] = static_cast<uint8_t>(Below(256));
+            masked[i] = reinterpret_cast<const uint8_t*>(text)[i] ^ masked[size + i];
+        }
+        return masked;
     }
 
     std::wstring Text()
@@ -444,15 +457,24 @@ TEST(PacketFuzzTest, MutatedPacketsAndDescriptorsFailCleanlyOrReadConsistently)
     // Seeds: proxy descriptors with and without credentials, and nested packets
     // of every kind of item, some holding a proxy record.
     std::vector<Bytes> seeds;
+    // Written field by field as ToDescriptor does, with the generator's mask.
     const wchar_t* const users[] = {L"", L"user", L"\u00FCser", L""};
+    const wchar_t password[] = L"fuzz-secret";
     for (const wchar_t* user : users)
     {
-        ProxySettings proxy;
+        CPacketWriter writer;
+        writer.Open(kProxyRecordTag, TRUE);
+        ASSERT_TRUE(writer.WriteString(kProxyAddressTag, L"proxy.example"));
+        ASSERT_TRUE(writer.WriteU32(kProxyPortTag, static_cast<uint32_t>(8080 + seeds.size())));
+        if (user[0] != L'\0')
+        {
+            const Bytes masked = generator.Mask(password, sizeof(password));
+            ASSERT_TRUE(writer.WriteString(kProxyUsernameTag, user));
+            ASSERT_TRUE(writer.WriteBinary(kProxyPasswordTag, masked.data(), static_cast<uint32_t>(masked.size())));
+        }
+        ASSERT_TRUE(writer.WriteBool(kProxyEnabledTag, seeds.size() % 2 == 0));
         CSecureBuffer descriptor;
-        ASSERT_TRUE(proxy.SetHost(L"proxy.example") && proxy.SetUser(user) && proxy.SetCredential(L"fuzz-secret"));
-        proxy.SetPort(static_cast<uint16_t>(8080 + seeds.size()));
-        proxy.SetEnabled(seeds.size() % 2 == 0);
-        ASSERT_TRUE(proxy.ToDescriptor(descriptor));
+        ASSERT_TRUE(writer.Finish(descriptor));
         seeds.push_back(ToBytes(descriptor));
     }
     const size_t descriptorSeeds = seeds.size();
