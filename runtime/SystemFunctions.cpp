@@ -31,6 +31,18 @@ bool IsUncPath(const wchar_t* name) noexcept
     return name[0] == L'\\' && name[1] == L'\\';
 }
 
+// The last '\\' or '/', or null.
+const wchar_t* FindLastSeparator(const wchar_t* path) noexcept
+{
+    const wchar_t* separator = nullptr;
+    for (; *path != L'\0'; ++path)
+    {
+        if (*path == L'\\' || *path == L'/')
+            separator = path;
+    }
+    return separator;
+}
+
 // An acquired CryptoAPI provider context, released on destruction.
 class CCryptProvider
 {
@@ -135,9 +147,7 @@ BOOL GetModuleDirectory(HMODULE module, CUnicodeString* directory) noexcept
     // The native form \??\X:\... can come back for modules loaded by an NT path.
     if (wcsncmp(text, L"\\??\\", 4) == 0)
         text += 4;
-    const wchar_t* const backslash = wcsrchr(text, L'\\');
-    const wchar_t* const slash = wcsrchr(text, L'/');
-    const wchar_t* const separator = backslash > slash ? backslash : slash;
+    const wchar_t* const separator = FindLastSeparator(text);
     if (separator == nullptr || separator == text)
         return FALSE;
     CUnicodeString result;
@@ -205,12 +215,8 @@ BOOL MakeNumberedName(const wchar_t* name, UINT number, CUnicodeString* numbered
     if (number == 0)
         return numberedName->Assign(name);
 
-    const wchar_t* fileName = name;
-    for (const wchar_t* p = name; *p != L'\0'; ++p)
-    {
-        if (*p == L'\\' || *p == L'/')
-            fileName = p + 1;
-    }
+    const wchar_t* const separator = FindLastSeparator(name);
+    const wchar_t* const fileName = separator != nullptr ? separator + 1 : name;
     const wchar_t* const dot = wcsrchr(fileName, L'.');
     if (dot == nullptr)
         return Format<kMaxNumberedNameChars>(*numberedName, L"%ls (%u)", name, number);
