@@ -31,7 +31,7 @@ bool IsUncPath(const wchar_t* name) noexcept
     return name[0] == L'\\' && name[1] == L'\\';
 }
 
-// The last '\\' or '/', or null.
+// The last backslash or slash, or null.
 const wchar_t* FindLastSeparator(const wchar_t* path) noexcept
 {
     const wchar_t* separator = nullptr;
