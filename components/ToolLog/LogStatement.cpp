@@ -1,6 +1,7 @@
 #include "LogStatement.h"
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <exception>
 
@@ -58,8 +59,10 @@ void appendTimeStamp(QString& line)
     if (second != cachedSecond)
     {
         cachedSecond = second;
-        cachedUpToSeconds = QDateTime::fromMSecsSinceEpoch(second * 1000)
-                                .toString(QStringLiteral("yyyy-MM-ddThh:mm:ss."));
+        // The C locale: the system's could write the date in digits of its own,
+        // beside the ASCII milliseconds below.
+        cachedUpToSeconds = QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(second * 1000),
+                                                  QStringLiteral("yyyy-MM-ddThh:mm:ss."));
     }
     const int milliseconds = static_cast<int>(now % 1000);
     line += cachedUpToSeconds;

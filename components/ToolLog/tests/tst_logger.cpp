@@ -94,7 +94,8 @@ void LoggerTest::formatsLine()
 
     const QRegularExpression shape(QRegularExpression::anchoredPattern(
         QRegularExpression::escape(prefix) +
-        QStringLiteral(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3} the message)")));
+        QStringLiteral(
+            R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} the message)")));
     QVERIFY2(shape.match(line).hasMatch(), qPrintable(line));
 }
 
