@@ -81,8 +81,10 @@ void LoggerTest::formatsLine_data()
     QTest::newRow("error") << 4 << "ERROR ";
     QTest::newRow("fatal") << 5 << "FATAL ";
     QTest::newRow("off") << 6 << " ";
+#ifdef QT_NO_DEBUG
     // Out of range asserts in a debug build and is written as Info otherwise.
     QTest::newRow("beyond off") << 7 << "INFO  ";
+#endif
 }
 
 void LoggerTest::formatsLine()
