@@ -234,6 +234,9 @@ BOOL CRegistry::ReadString(const wchar_t* name, CUnicodeString* text, DWORD* typ
     // larger buffer kept from earlier text would otherwise show its old tail.
     const DWORD room = text->GetCapacity() - dataSize;
     memset(buffer + dataSize, 0, room < 3 ? room : 3);
+    // A value that another writer made longer between the two queries can fill
+    // the buffer to its end, leaving no room for the terminator above.
+    text->TerminateAtCapacity();
 
     if (valueType == REG_EXPAND_SZ && expand && !text->ExpandEnvironment(nullptr))
         return FALSE;
