@@ -78,10 +78,10 @@ TEST(SimpleThreadTest, StartIsRefusedUnlessIdle)
     EXPECT_FALSE(thread.Start(nullptr, &record, &_beginthreadex));
     EXPECT_FALSE(thread.Start(&RecordingRoutine, &record, nullptr));
 
-    ASSERT_TRUE(thread.Start(&RecordingRoutine, &record, &_beginthreadex));
+    ASSERT_TRUE(thread.Start(&RecordingRoutine, &record, &ObservingCreate));
     EXPECT_FALSE(thread.Start(&RecordingRoutine, &record, &_beginthreadex));  // running
     ASSERT_TRUE(record.release.Set());
-    Sleep(50);
+    EXPECT_EQ(ExitCodeOfObservedThread(), 7u);
     EXPECT_FALSE(thread.Start(&RecordingRoutine, &record, &_beginthreadex));  // finished, not joined
     ASSERT_TRUE(thread.Join(FALSE));
     ASSERT_TRUE(thread.Start(&RecordingRoutine, &record, &_beginthreadex));
@@ -123,8 +123,8 @@ TEST(SimpleThreadTest, PollOnARunningThreadFailsButForgetsIt)
     EXPECT_EQ(ExitCodeOfObservedThread(), 7u);
 
     // Startable again; a poll after the end succeeds.
-    ASSERT_TRUE(thread.Start(&RecordingRoutine, &record, &_beginthreadex));
-    Sleep(50);
+    ASSERT_TRUE(thread.Start(&RecordingRoutine, &record, &ObservingCreate));
+    EXPECT_EQ(ExitCodeOfObservedThread(), 7u);
     EXPECT_TRUE(thread.IsStopped());
     EXPECT_TRUE(thread.Join(TRUE));
 }
