@@ -45,9 +45,13 @@ qint64 utf8Length(const QString& text)
             length += 4;
             ++i;
         }
+        else if (QChar::isSurrogate(unit))
+        {
+            length += 1;  // a lone surrogate is written as '?'
+        }
         else
         {
-            length += 3;  // a lone surrogate becomes U+FFFD, also three bytes
+            length += 3;
         }
     }
     return length;

@@ -87,6 +87,9 @@ void FileDestinationTest::rotatesPastMaximum_data()
     QTest::newRow("one byte past") << twenty + 'x' << QStringLiteral("0123456789") << true;
     QTest::newRow("multi-byte exactly at") << twenty << QStringLiteral("äöüßé") << false;
     QTest::newRow("multi-byte one past") << twenty << QStringLiteral("äöüßé!") << true;
+    // Qt writes a lone surrogate as a single '?'.
+    QTest::newRow("lone surrogate exactly at")
+        << twenty << QStringLiteral("012345678") + QChar(0xDC00) << false;
 }
 
 void FileDestinationTest::rotatesPastMaximum()
