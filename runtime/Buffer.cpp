@@ -1,5 +1,7 @@
 #include "runtime/Buffer.h"
 
+#include "runtime/ByteOrder.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -10,14 +12,6 @@ namespace
 {
 
 constexpr DWORD kItemHeaderSize = 8;
-
-void WriteBigEndian32(BYTE* target, DWORD value) noexcept
-{
-    target[0] = static_cast<BYTE>(value >> 24);
-    target[1] = static_cast<BYTE>(value >> 16);
-    target[2] = static_cast<BYTE>(value >> 8);
-    target[3] = static_cast<BYTE>(value);
-}
 
 }  // namespace
 
@@ -57,8 +51,8 @@ BOOL CBuffer::AppendItem(const void* value, DWORD length, DWORD tag) noexcept
     const DWORD offset = m_size;
     if (!Grow(offset + kItemHeaderSize + length))
         return FALSE;
-    WriteBigEndian32(m_data + offset, length);
-    WriteBigEndian32(m_data + offset + 4, tag);
+    StoreBigEndian32(m_data + offset, length);
+    StoreBigEndian32(m_data + offset + 4, tag);
     memcpy(m_data + offset + kItemHeaderSize, value, length);
     return TRUE;
 }

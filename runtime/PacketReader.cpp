@@ -1,5 +1,6 @@
 #include "runtime/PacketReader.h"
 
+#include "runtime/ByteOrder.h"
 #include "runtime/SecureBuffer.h"
 #include "runtime/UnicodeString.h"
 
@@ -7,12 +8,6 @@ namespace OrbRT
 {
 namespace
 {
-
-uint32_t LoadBigEndian32(const BYTE* bytes) noexcept
-{
-    return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
-           (static_cast<uint32_t>(bytes[2]) << 8) | static_cast<uint32_t>(bytes[3]);
-}
 
 // UTF-16 text items end in the code unit 0x0001, not in a NUL.
 constexpr BYTE kUtf16EndMark[2] = {0x00, 0x01};

@@ -1,5 +1,6 @@
 #include "runtime/PacketWriter.h"
 
+#include "runtime/ByteOrder.h"
 #include "runtime/PacketReader.h"
 #include "runtime/SecureBuffer.h"
 #include "runtime/SystemFunctions.h"
@@ -12,14 +13,6 @@ namespace OrbRT
 {
 namespace
 {
-
-void StoreBigEndian32(BYTE* bytes, uint32_t value) noexcept
-{
-    bytes[0] = static_cast<BYTE>(value >> 24);
-    bytes[1] = static_cast<BYTE>(value >> 16);
-    bytes[2] = static_cast<BYTE>(value >> 8);
-    bytes[3] = static_cast<BYTE>(value);
-}
 
 // Zeros, then 0xFF, then zeros again before the block goes back to the heap.
 void WipeAndFree(CBuffer& buffer) noexcept
