@@ -1,10 +1,27 @@
 #include "MainCtrl.h"
 
 #include <QAbstractSocket>
+#include <QDir>
 #include <QHostAddress>
+#include <QPointer>
+#include <QProcess>
 
+#include "ChildOutput.h"
+#include "ScanOutput.h"
 #include "ToolLog/LogStatement.h"
 #include "device/MachineCtrl.h"
+
+namespace
+{
+
+// The maker's console scanner, looked for beside the working directory.
+#ifdef Q_OS_WIN
+const QString kScannerProgram = QStringLiteral("scanner\\hostvane_console.exe");
+#else
+const QString kScannerProgram = QStringLiteral("scanner/hostvane_console");
+#endif
+
+}  // namespace
 
 MainCtrl::MainCtrl() = default;
 
@@ -75,6 +92,41 @@ void MainCtrl::setPackages(const QStringList& packages)
 void MainCtrl::scanNetwork(const QString& range)
 {
     TOOLLOG(ToolLogging::LogLevel::Debug) << "MainCtrl::scanNetwork" << range;
+
+    const QPointer<QProcess> scanner = new QProcess;
+    connect(scanner, &QProcess::readyReadStandardOutput, this,
+            [this, scanner]
+            {
+                const QString chunk = decodeUtf8UntilNul(scanner->readAllStandardOutput());
+                TOOLLOG(ToolLogging::LogLevel::Debug) << chunk;
+                const QStringList addresses = parseScanOutput(chunk);
+                for (const QString& address : addresses)
+                    emit machineFoundFromNetwork(address);
+            });
+    connect(scanner, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+            [this, scanner]
+            {
+                TOOLLOG(ToolLogging::LogLevel::Debug) << "MainCtrl::scanNetwork: Finished scanning.";
+                emit networkScanFinished();
+                scanner->deleteLater();
+            });
+    // A scanner that never starts never finishes either; the scan ends here
+    // instead, or the window would wait for it forever.
+    connect(scanner, &QProcess::errorOccurred, this,
+            [this, scanner](QProcess::ProcessError error)
+            {
+                if (error != QProcess::FailedToStart)
+                    return;
+                TOOLLOG(ToolLogging::LogLevel::Warn)
+                    << "MainCtrl::scanNetwork: the scanner could not be started:"
+                    << scanner->errorString();
+                emit networkScanFailed(scanner->errorString());
+                emit networkScanFinished();
+                scanner->deleteLater();
+            });
+
+    scanner->setWorkingDirectory(QDir::currentPath());
+    scanner->start(kScannerProgram, {QStringLiteral("/r:%1").arg(range)}, QIODevice::ReadWrite);
 }
 
 void MainCtrl::onMachineUpdateFromPackages()

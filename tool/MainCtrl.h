@@ -37,6 +37,8 @@ signals:
     void requestLatestPackages();
     void machineFoundFromNetwork(QString address);
     void networkScanFinished();
+    // The scanner could not be started; networkScanFinished() follows.
+    void networkScanFailed(QString reason);
 
 private:
     QList<QSharedPointer<MachineCtrl>> m_machines;

@@ -41,6 +41,7 @@ MainWindow::MainWindow(PasswordStore& passwordStore, QWidget* parent)
     connect(m_mainCtrl, &MainCtrl::machineFoundFromNetwork, this,
             &MainWindow::onMachineFoundFromNetwork);
     connect(m_mainCtrl, &MainCtrl::networkScanFinished, this, &MainWindow::onNetworkScanFinished);
+    connect(m_mainCtrl, &MainCtrl::networkScanFailed, this, &MainWindow::onNetworkScanFailed);
     m_packagesModel = new QStringListModel(this);
     m_ui->packagesListView->setModel(m_packagesModel);
 
@@ -90,6 +91,13 @@ void MainWindow::onNetworkScanFinished()
     m_ui->scanButton->setEnabled(true);
 }
 
+void MainWindow::onNetworkScanFailed(const QString& reason)
+{
+    // Shown where the addresses would have appeared; Connect never reads it.
+    m_ui->addressEdit->setPlaceholderText(
+        tr("The network scanner could not be started: %1").arg(reason));
+}
+
 void MainWindow::onTabCloseRequested(int index)
 {
     // The tab goes when the controller's page is deleted.
@@ -133,6 +141,7 @@ void MainWindow::on_scanButton_clicked()
 {
     const QString range = m_ui->addressRangeEdit->text();
     m_ui->addressEdit->clear();
+    m_ui->addressEdit->setPlaceholderText(QString());
     m_ui->scanButton->setText(tr("Scan in progress..."));
     m_ui->scanButton->setEnabled(false);
     m_mainCtrl->scanNetwork(range);

@@ -30,6 +30,7 @@ public slots:
     void onRequestLatestPackages();
     void onMachineFoundFromNetwork(QString address);
     void onNetworkScanFinished();
+    void onNetworkScanFailed(const QString& reason);
     void onTabCloseRequested(int index);
 
 private slots:
