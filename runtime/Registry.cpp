@@ -293,9 +293,14 @@ BOOL CRegistry::ReadMultiString(const wchar_t* name, CStringList* strings) noexc
     if (type != REG_MULTI_SZ)
         return Fail(ERROR_INVALID_DATATYPE);
 
+    // A stray odd byte at the end is half a character: dropping it keeps it
+    // from reading as one more item.
+    const DWORD characters = size / 2;
+    block.Get()[characters] = L'\0';
+
     CStringList parsed;
     const wchar_t* position = block.Get();
-    DWORD left = RoundUpToEven(size) / 2 + 1;
+    DWORD left = characters + 1;
     for (;;)
     {
         const size_t length = wcsnlen(position, left);

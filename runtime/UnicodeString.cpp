@@ -1,5 +1,6 @@
 #include "runtime/UnicodeString.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,12 +20,6 @@ constexpr DWORD kMaxCharCount = MAXDWORD / kCharSize - 1;
 DWORD NarrowToWideFlags(UINT codePage) noexcept
 {
     return codePage == CP_UTF8 ? 0 : MB_PRECOMPOSED;
-}
-
-// The wide character count of text including its NUL, or 0 when it cannot be converted.
-int MeasureNarrow(UINT codePage, const char* text) noexcept
-{
-    return MultiByteToWideChar(codePage, NarrowToWideFlags(codePage), text, -1, nullptr, 0);
 }
 
 }  // namespace
@@ -103,17 +98,33 @@ BOOL CUnicodeString::AssignNarrow(const char* text, UINT codePage) noexcept
     }
     if (codePage == kDefaultCodePage)
         codePage = GetCodePage();
-    const int count = MeasureNarrow(codePage, text);
-    if (count <= 0)
-        return FALSE;
     // Converted aside so that a failure keeps the old text.
     CUnicodeString converted;
-    if (!converted.Resize(static_cast<DWORD>(count) * kCharSize))
-        return FALSE;
-    if (MultiByteToWideChar(codePage, NarrowToWideFlags(codePage), text, -1, converted.m_buffer, count) != count)
+    if (!converted.ConvertNarrow(text, codePage))
         return FALSE;
     Swap(converted);
     return TRUE;
+}
+
+BOOL CUnicodeString::ConvertNarrow(const char* text, UINT codePage) noexcept
+{
+    // The text's length is given to the platform rather than -1: asked to find
+    // the end itself, the UTF-8 decoder can swallow the NUL after a truncated
+    // multi-byte sequence and leave its output without a terminator.
+    const size_t length = strlen(text);
+    if (length > static_cast<size_t>(INT_MAX))
+        return FALSE;
+    if (length == 0)
+        return Reserve(0);
+    const DWORD flags = NarrowToWideFlags(codePage);
+    const int narrowLength = static_cast<int>(length);
+    const int count = MultiByteToWideChar(codePage, flags, text, narrowLength, nullptr, 0);
+    if (count <= 0 || static_cast<DWORD>(count) > kMaxCharCount)
+        return FALSE;
+    // Reserve places the terminator right after the count characters.
+    if (!Reserve(static_cast<DWORD>(count)))
+        return FALSE;
+    return MultiByteToWideChar(codePage, flags, text, narrowLength, m_buffer, count) == count;
 }
 
 BOOL CUnicodeString::Append(const wchar_t* text) noexcept
@@ -153,21 +164,10 @@ BOOL CUnicodeString::AppendNarrow(const char* text) noexcept
         return TRUE;
     if (m_buffer == nullptr)
         return AssignNarrow(text, kDefaultCodePage);
-    const UINT codePage = GetCodePage();
-    const int count = MeasureNarrow(codePage, text);
-    if (count <= 0)
+    CUnicodeString converted;
+    if (!converted.ConvertNarrow(text, GetCodePage()))
         return FALSE;
-    const DWORD oldLength = GetLength();
-    if (static_cast<DWORD>(count) > kMaxCharCount - oldLength)
-        return FALSE;
-    if (!Reserve(oldLength + static_cast<DWORD>(count)))
-        return FALSE;
-    if (MultiByteToWideChar(codePage, NarrowToWideFlags(codePage), text, -1, m_buffer + oldLength, count) != count)
-    {
-        m_buffer[oldLength] = L'\0';
-        return FALSE;
-    }
-    return TRUE;
+    return AppendLength(converted.m_buffer, converted.GetLength());
 }
 
 BOOL CUnicodeString::ExpandEnvironment(const wchar_t* source) noexcept

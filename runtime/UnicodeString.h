@@ -56,6 +56,9 @@ private:
     DWORD GetCharCapacity() const noexcept { return m_capacity / static_cast<DWORD>(sizeof(wchar_t)); }
     bool PointsIntoBuffer(const wchar_t* text) const noexcept;
     [[nodiscard]] BOOL AppendLength(const wchar_t* text, DWORD length) noexcept;
+    // Replaces the text with the conversion of text from codePage; on failure
+    // the string may be left emptied, so callers convert into a scratch string.
+    [[nodiscard]] BOOL ConvertNarrow(const char* text, UINT codePage) noexcept;
 
     DWORD m_capacity = 0;  // bytes; 0 without a buffer, otherwise even and at least 2
     wchar_t* m_buffer = nullptr;

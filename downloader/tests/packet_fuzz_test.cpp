@@ -27,6 +27,26 @@ using OrbRT::CUnicodeString;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kSeed = 20261217;
+
+// A number below bound from 32 random bits. Drawn this way rather than through
+// a standard distribution so that a seed gives the same inputs with every
+// standard library and on both pointer sizes.
+uint32_t RandomBelow(std::mt19937& random, uint32_t bound)
+{
+    return static_cast<uint32_t>((static_cast<uint64_t>(static_cast<uint32_t>(random())) * bound) >> 32);
+}
+
+std::string ToHex(const Bytes& bytes)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const uint8_t byte : bytes)
+    {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0F];
+    }
+    return hex;
+}
 constexpr int kInputCount = 120000;
 constexpr int kMaxDepth = 4;
 // Writing a password draws random bytes, which is slow under Wine: only so
@@ -92,7 +112,7 @@ class PacketGenerator
 public:
     explicit PacketGenerator(std::mt19937& random) : m_random(random) {}
 
-    uint32_t Below(uint32_t bound) { return std::uniform_int_distribution<uint32_t>(0, bound - 1)(m_random); }
+    uint32_t Below(uint32_t bound) { return RandomBelow(m_random, bound); }
 
     // A well-formed container value of mixed items.
     bool Write(CPacketWriter& writer, int depth)
@@ -396,9 +416,7 @@ struct Checker
 
 Bytes Mutate(const Bytes& seed, size_t maxRounds, std::mt19937& random)
 {
-    auto below = [&random](size_t bound) {
-        return std::uniform_int_distribution<size_t>(0, bound - 1)(random);
-    };
+    auto below = [&random](size_t bound) -> size_t { return RandomBelow(random, static_cast<uint32_t>(bound)); };
     Bytes input = seed;
     const size_t rounds = 1 + below(maxRounds);
     for (size_t round = 0; round < rounds && !input.empty(); ++round)
@@ -512,10 +530,18 @@ TEST(PacketFuzzTest, MutatedPacketsAndDescriptorsFailCleanlyOrReadConsistently)
         const bool descriptorSeed = i % 2 == 0;
         const size_t seed = descriptorSeed ? static_cast<size_t>(i / 2) % descriptorSeeds
                                            : descriptorSeeds + static_cast<size_t>(i / 2) % (seeds.size() - descriptorSeeds);
-        Bytes input = Mutate(seeds[seed], descriptorSeed ? 2 : 4, random);
+        // Each input has a random source of its own, so that one input can be
+        // made again from its number alone.
+        std::seed_seq inputSeed{kSeed, static_cast<uint32_t>(i)};
+        std::mt19937 inputRandom(inputSeed);
+        Bytes input = Mutate(seeds[seed], descriptorSeed ? 2 : 4, inputRandom);
         if (input.size() > guarded.Capacity())
             input.resize(guarded.Capacity());
-        SCOPED_TRACE(testing::Message() << "input " << i);
+        SCOPED_TRACE(testing::Message() << "input " << i << " (seed " << kSeed << ")");
+        const auto reportReplay = [&] {
+            std::printf("[  REPLAY  ] input %d, mutated from seed packet %u: %s\n", i, static_cast<unsigned>(seed),
+                        ToHex(input).c_str());
+        };
         const uint8_t* const bytes = guarded.Place(input);
         const uint32_t size = static_cast<uint32_t>(input.size());
         Checker checker{bytes, bytes + size, credentialRewrites};
@@ -524,13 +550,19 @@ TEST(PacketFuzzTest, MutatedPacketsAndDescriptorsFailCleanlyOrReadConsistently)
         {
             checker.Walk(reader, 0);
             if (HasFatalFailure())
+            {
+                reportReplay();
                 return;
+            }
         }
         readSuccesses += checker.successes;
         checker.successes = 0;
         checker.CheckDescriptor(bytes, size);
-        if (HasFatalFailure())
+        if (HasFailure())
+        {
+            reportReplay();
             return;
+        }
         descriptorSuccesses += checker.successes;
         ++fedInputs;
     }

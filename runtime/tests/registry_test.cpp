@@ -334,7 +334,10 @@ TEST_F(RegistryTest, MultiStrings)
     } cases[] = {
         {"no terminators", Wide(L"ab\0cd", 5), {L"ab", L"cd"}},
         {"one terminator", Wide(L"ab\0cd\0", 6), {L"ab", L"cd"}},
-        {"odd size", {'a', 0, 0, 0, 'b'}, {L"a", L"b"}},
+        // A trailing odd byte is half a character, never an item of its own.
+        {"odd size", {'a', 0, 0, 0, 'b'}, {L"a"}},
+        {"odd size after the list", {'a', 0, 'b', 0, 0, 0, 'x'}, {L"ab"}},
+        {"odd size without a final NUL", {'a', 0, 'b', 0, 0, 0, 'c', 0, 'd', 0, 'x'}, {L"ab", L"cd"}},
         {"empty string inside", Wide(L"ab\0\0cd\0\0", 8), {L"ab"}},
         {"only NULs", Wide(L"\0\0", 2), {}},
     };
