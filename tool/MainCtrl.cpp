@@ -23,7 +23,7 @@ const QString kScannerProgram = QStringLiteral("scanner/hostvane_console");
 
 }  // namespace
 
-MainCtrl::MainCtrl() = default;
+MainCtrl::MainCtrl(ProcessFactory& processFactory) : m_processFactory(processFactory) {}
 
 MainCtrl::~MainCtrl() = default;
 
@@ -127,6 +127,21 @@ void MainCtrl::scanNetwork(const QString& range)
 
     scanner->setWorkingDirectory(QDir::currentPath());
     scanner->start(kScannerProgram, {QStringLiteral("/r:%1").arg(range)}, QIODevice::ReadWrite);
+}
+
+ProcessFactory& MainCtrl::processFactory() const
+{
+    return m_processFactory;
+}
+
+QString MainCtrl::fallbackPassword() const
+{
+    return m_fallbackPassword;
+}
+
+void MainCtrl::setFallbackPassword(const QString& password)
+{
+    m_fallbackPassword = password;
 }
 
 void MainCtrl::onMachineUpdateFromPackages()

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class MachineCtrl;
+class ProcessFactory;
 
 // Keeps the connected devices (list position i is tab i + 1 of the main
 // window), fans the "all machines" actions out to them and hands them the
@@ -15,7 +16,8 @@ class MainCtrl : public QObject
 {
     Q_OBJECT
 public:
-    MainCtrl();
+    // The controllers start their child processes through `processFactory`.
+    explicit MainCtrl(ProcessFactory& processFactory);
     ~MainCtrl() override;
 
     void connectToMachines(const QString& addresses, const QString& password);
@@ -26,6 +28,10 @@ public:
     QStringList packages() const;
     void setPackages(const QStringList& packages);
     void scanNetwork(const QString& range);
+    ProcessFactory& processFactory() const;
+    // The fallbackPassword setting, answered when a device asks a second time.
+    QString fallbackPassword() const;
+    void setFallbackPassword(const QString& password);
 
 public slots:
     void onMachineUpdateFromPackages();
@@ -41,6 +47,8 @@ signals:
     void networkScanFailed(QString reason);
 
 private:
+    ProcessFactory& m_processFactory;
     QList<QSharedPointer<MachineCtrl>> m_machines;
     QStringList m_packages;
+    QString m_fallbackPassword;
 };

@@ -11,9 +11,11 @@
 #include "PasswordsDialog.h"
 #include "ToolPasswords.h"
 #include "device/MachineCtrl.h"
+#include "device/MachinePage.h"
 #include "ui_MainWindow.h"
 
-MainWindow::MainWindow(PasswordStore& passwordStore, QWidget* parent)
+MainWindow::MainWindow(PasswordStore& passwordStore, ProcessFactory& processFactory,
+                       QWidget* parent)
     : QMainWindow(parent), m_ui(std::make_unique<Ui::MainWindow>())
 {
     m_ui->setupUi(this);
@@ -33,7 +35,7 @@ MainWindow::MainWindow(PasswordStore& passwordStore, QWidget* parent)
     connect(m_ui->tabWidget, &QTabWidget::tabCloseRequested, this,
             &MainWindow::onTabCloseRequested);
 
-    m_mainCtrl = new MainCtrl;
+    m_mainCtrl = new MainCtrl(processFactory);
     connect(m_mainCtrl, &MainCtrl::clearMachines, this, &MainWindow::onClearMachines);
     connect(m_mainCtrl, &MainCtrl::addMachine, this, &MainWindow::onAddMachine);
     connect(m_mainCtrl, &MainCtrl::requestLatestPackages, this,
@@ -157,6 +159,7 @@ void MainWindow::on_actionPasswords_triggered()
 void MainWindow::onPasswordsChanged()
 {
     m_ui->actionPasswords->setEnabled(m_passwords->isLoaded());
+    m_mainCtrl->setFallbackPassword(m_passwords->fallbackPassword());
     if (m_ui->passwordEdit->text() == m_shownDefaultPassword)
     {
         m_shownDefaultPassword = m_passwords->defaultPassword();

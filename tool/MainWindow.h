@@ -12,6 +12,7 @@ class MainWindow;
 
 class MainCtrl;
 class PasswordStore;
+class ProcessFactory;
 class QStringListModel;
 class ToolPasswords;
 
@@ -21,7 +22,8 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(PasswordStore& passwordStore, QWidget* parent = nullptr);
+    MainWindow(PasswordStore& passwordStore, ProcessFactory& processFactory,
+               QWidget* parent = nullptr);
     ~MainWindow() override;
 
 public slots:

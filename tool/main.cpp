@@ -2,6 +2,7 @@
 
 #include "KeychainPasswordStore.h"
 #include "MainWindow.h"
+#include "SystemProcessFactory.h"
 #include "ToolLog/LogStatement.h"
 
 namespace
@@ -20,7 +21,8 @@ int main(int argc, char* argv[])
 
     QApplication application(argc, argv);
     KeychainPasswordStore passwordStore(QCoreApplication::applicationName());
-    MainWindow window(passwordStore);
+    SystemProcessFactory processFactory;
+    MainWindow window(passwordStore, processFactory);
     window.show();
 
     using namespace ToolLogging;

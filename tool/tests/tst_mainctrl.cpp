@@ -1,8 +1,10 @@
 #include <QPointer>
 #include <QtTest>
 
+#include "FakeProcessFactory.h"
 #include "MainCtrl.h"
 #include "device/MachineCtrl.h"
+#include "device/MachinePage.h"
 
 namespace
 {
@@ -57,7 +59,8 @@ void MainCtrlTest::connectsToEveryIPv4Line()
     QFETCH(QString, text);
     QFETCH(QStringList, expected);
 
-    MainCtrl mainCtrl;
+    FakeProcessFactory processes;
+    MainCtrl mainCtrl(processes);
     mainCtrl.connectToMachines(QStringLiteral("10.9.9.9"), QStringLiteral("old"));
 
     QStringList events;
@@ -86,7 +89,8 @@ void MainCtrlTest::connectsToEveryIPv4Line()
 
 void MainCtrlTest::secondConnectReplacesAllControllers()
 {
-    MainCtrl mainCtrl;
+    FakeProcessFactory processes;
+    MainCtrl mainCtrl(processes);
     mainCtrl.connectToMachines(QStringLiteral("10.0.0.1\n10.0.0.2"), QStringLiteral("pw"));
     const QPointer<MachineCtrl> first = mainCtrl.machineAt(0).data();
     const QPointer<QWidget> firstPage = mainCtrl.machineAt(0)->page().data();
@@ -121,7 +125,8 @@ void MainCtrlTest::removesMachineOfClosedTab()
     QFETCH(int, tabIndex);
     QFETCH(QStringList, remaining);
 
-    MainCtrl mainCtrl;
+    FakeProcessFactory processes;
+    MainCtrl mainCtrl(processes);
     mainCtrl.connectToMachines(QStringLiteral("10.0.0.1\n10.0.0.2\n10.0.0.3"), QString());
     mainCtrl.removeMachine(tabIndex);
     QCOMPARE(addressesOf(mainCtrl), remaining);
@@ -129,7 +134,8 @@ void MainCtrlTest::removesMachineOfClosedTab()
 
 void MainCtrlTest::dropsControllerThatRestarts()
 {
-    MainCtrl mainCtrl;
+    FakeProcessFactory processes;
+    MainCtrl mainCtrl(processes);
     mainCtrl.connectToMachines(QStringLiteral("10.0.0.1\n10.0.0.2"), QString());
     const QPointer<MachineCtrl> rebooting = mainCtrl.machineAt(1).data();
 
@@ -141,7 +147,8 @@ void MainCtrlTest::dropsControllerThatRestarts()
 
 void MainCtrlTest::ignoresRestartOfControllerNoLongerListed()
 {
-    MainCtrl mainCtrl;
+    FakeProcessFactory processes;
+    MainCtrl mainCtrl(processes);
     mainCtrl.connectToMachines(QStringLiteral("10.0.0.1"), QString());
     const QSharedPointer<MachineCtrl> stale = mainCtrl.machineAt(0);
     mainCtrl.connectToMachines(QStringLiteral("10.0.0.1\n10.0.0.2"), QString());
@@ -154,7 +161,8 @@ void MainCtrlTest::ignoresRestartOfControllerNoLongerListed()
 
 void MainCtrlTest::answersPackageRequestDuringTheEmit()
 {
-    MainCtrl mainCtrl;
+    FakeProcessFactory processes;
+    MainCtrl mainCtrl(processes);
     mainCtrl.connectToMachines(QStringLiteral("10.0.0.1"), QString());
     connect(&mainCtrl, &MainCtrl::requestLatestPackages, this,
             [&] { mainCtrl.setPackages({QStringLiteral("C:/debs/tvx2_2.1.deb")}); });

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "FakeProcessFactory.h"
 #include "MainWindow.h"
 #include "MemoryPasswordStore.h"
 
@@ -56,6 +57,7 @@ private:
     void connectTo(const QString& addresses);
 
     MemoryPasswordStore m_store;
+    FakeProcessFactory m_processes;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -67,7 +69,7 @@ void MainWindowTest::initTestCase()
 
 void MainWindowTest::init()
 {
-    m_window = std::make_unique<MainWindow>(m_store);
+    m_window = std::make_unique<MainWindow>(m_store, m_processes);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }

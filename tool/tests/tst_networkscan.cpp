@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "FakeProcessFactory.h"
 #include "MainCtrl.h"
 #include "MainWindow.h"
 #include "MemoryPasswordStore.h"
@@ -52,6 +53,7 @@ private:
     QString m_originalDirectory;
     std::unique_ptr<QTemporaryDir> m_workDir;
     MemoryPasswordStore m_store;
+    FakeProcessFactory m_processes;
 };
 
 void NetworkScanTest::initTestCase()
@@ -85,7 +87,7 @@ void NetworkScanTest::installScanner()
 
 std::unique_ptr<MainWindow> NetworkScanTest::showWindow()
 {
-    auto window = std::make_unique<MainWindow>(m_store);
+    auto window = std::make_unique<MainWindow>(m_store, m_processes);
     window->show();
     return window;
 }
@@ -143,7 +145,7 @@ void NetworkScanTest::reportsMatchingRowsOfTheScanner()
     QFETCH(QStringList, addresses);
     installScanner();
 
-    MainCtrl mainCtrl;
+    MainCtrl mainCtrl(m_processes);
     QStringList found;
     connect(&mainCtrl, &MainCtrl::machineFoundFromNetwork, this,
             [&](const QString& address) { found.append(address); });
@@ -164,7 +166,7 @@ void NetworkScanTest::reportsMatchingRowsOfTheScanner()
 
 void NetworkScanTest::scannerThatCannotStartEndsTheScan()
 {
-    MainCtrl mainCtrl;
+    MainCtrl mainCtrl(m_processes);
     QSignalSpy finished(&mainCtrl, &MainCtrl::networkScanFinished);
     QSignalSpy failed(&mainCtrl, &MainCtrl::networkScanFailed);
 

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "FakeProcessFactory.h"
 #include "MainWindow.h"
 #include "MemoryPasswordStore.h"
 #include "PasswordsDialog.h"
@@ -192,11 +193,12 @@ void PasswordsTest::windowShowsStoredDefaultUnlessTyped()
     MemoryPasswordStore store;
     store.entries.insert(QStringLiteral("defaultPassword"), kDefaultPassword);
 
-    MainWindow window(store);
+    FakeProcessFactory processes;
+    MainWindow window(store, processes);
     auto* passwordEdit = child<QLineEdit>(window, "passwordEdit");
     QTRY_COMPARE(passwordEdit->text(), kDefaultPassword);
 
-    MainWindow typedFirst(store);
+    MainWindow typedFirst(store, processes);
     child<QLineEdit>(typedFirst, "passwordEdit")->setText(QStringLiteral("typed"));
     QTest::qWait(50);
     QCOMPARE(child<QLineEdit>(typedFirst, "passwordEdit")->text(), QStringLiteral("typed"));
@@ -208,11 +210,21 @@ void PasswordsTest::logHoldsNoPassword()
     MemoryPasswordStore store;
     store.entries.insert(QStringLiteral("defaultPassword"), kDefaultPassword);
     store.entries.insert(QStringLiteral("fallbackPassword"), kFallbackPassword);
-    MainWindow window(store);
+    FakeProcessFactory processes;
+    MainWindow window(store, processes);
     QTRY_COMPARE(child<QLineEdit>(window, "passwordEdit")->text(), kDefaultPassword);
     child<QPlainTextEdit>(window, "addressEdit")->setPlainText(QStringLiteral("10.0.0.1"));
     QTest::mouseClick(child<QPushButton>(window, "connectButton"), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(window, "scanButton"), Qt::LeftButton);
+
+    // The device asks twice: the typed password, then the stored fallback go
+    // to the shell, and the prompts to the log.
+    QCOMPARE(processes.starts.size(), 1);
+    FakeProcess* shell = processes.starts.first().process;
+    const QByteArray prompt = "Using username \"root\".\r\nroot@10.0.0.1's password: ";
+    shell->sendError(prompt);
+    shell->sendError("Access denied\r\n" + prompt.mid(prompt.indexOf("root@")));
+    QCOMPARE(shell->written, (kDefaultPassword + "\n" + kFallbackPassword + "\n").toLatin1());
 
     QFile log(QStringLiteral("debug.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));

@@ -1,0 +1,136 @@
+#include "device/MachinePage.h"
+
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include "ui_MachinePage.h"
+
+namespace
+{
+
+const QColor kConsoleTextColour(50, 255, 0);
+const QString kFollowLogCommand = QStringLiteral("tail -F /var/log/tvx/tvx.log");
+// What Ctrl+C sends on a terminal: ETX, which interrupts the foreground command.
+constexpr char16_t kEndOfText = 3;
+
+}  // namespace
+
+MachinePage::MachinePage(QWidget* parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::MachinePage>()), m_settingsForm(std::make_unique<QWidget>())
+{
+    m_ui->setupUi(this);
+
+    QPalette palette = m_ui->outputEdit->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+    {
+        palette.setColor(group, QPalette::Text, kConsoleTextColour);
+        palette.setColor(group, QPalette::Base, Qt::black);
+    }
+    m_ui->outputEdit->setPalette(palette);
+
+    m_settingsForm->setWindowTitle(tr("Settings"));
+}
+
+MachinePage::~MachinePage() = default;
+
+void MachinePage::onInputMessage(QString message)
+{
+    appendToConsole(message);
+}
+
+void MachinePage::onErrorMessage(QString message)
+{
+    appendToConsole(message);
+}
+
+void MachinePage::onNewSetting(QString key, QString value)
+{
+    Q_UNUSED(key);
+    Q_UNUSED(value);
+}
+
+void MachinePage::onSaveSettings(QMap<QString, QString> settings)
+{
+    emit saveSettings(settings);
+}
+
+void MachinePage::onCancel()
+{
+    m_settingsForm->hide();
+}
+
+void MachinePage::onSettingsUploaded()
+{
+    m_settingsForm->hide();
+}
+
+void MachinePage::on_packageUpdateButton_clicked()
+{
+    emit updateFromPackages();
+}
+
+void MachinePage::on_internetUpdateButton_clicked()
+{
+    emit updateFromInternet();
+}
+
+void MachinePage::on_restartButton_clicked()
+{
+    emit restartSoftware();
+}
+
+void MachinePage::on_downloadLogsButton_clicked()
+{
+    emit downloadLogs();
+}
+
+void MachinePage::on_pushButton_clicked()
+{
+    emit showSettings();
+}
+
+void MachinePage::on_inputEdit_returnPressed()
+{
+    // An empty line is sent too: Enter alone answers many a prompt.
+    emit userInput(m_ui->inputEdit->text());
+    m_ui->inputEdit->clear();
+}
+
+void MachinePage::on_controlButton_clicked()
+{
+    emit controlCharacter(QChar(kEndOfText));
+}
+
+void MachinePage::on_realtimeLogsButton_clicked()
+{
+    emit userInput(kFollowLogCommand);
+}
+
+void MachinePage::on_changeSettingsButton_clicked()
+{
+    // The rows arrive when the download has finished.
+    emit downloadSettings();
+    m_settingsForm->show();
+}
+
+void MachinePage::on_clearCacheButton_clicked()
+{
+    emit clearCache();
+}
+
+void MachinePage::on_updateTimeButton_clicked()
+{
+    emit updateTime();
+}
+
+void MachinePage::appendToConsole(const QString& text)
+{
+    // Appending at the end of the document costs the size of the new text
+    // only; replacing the whole text would cost everything shown so far, on
+    // every chunk of a log followed for hours.
+    QTextCursor end(m_ui->outputEdit->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+    QScrollBar* scrollBar = m_ui->outputEdit->verticalScrollBar();
+    scrollBar->setValue(scrollBar->maximum());
+}
