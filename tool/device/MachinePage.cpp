@@ -3,6 +3,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include "settings/TvxSettingsForm.h"
 #include "ui_MachinePage.h"
 
 namespace
@@ -16,7 +17,9 @@ constexpr char16_t kEndOfText = 3;
 }  // namespace
 
 MachinePage::MachinePage(QWidget* parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::MachinePage>()), m_settingsForm(std::make_unique<QWidget>())
+    : QWidget(parent),
+      m_ui(std::make_unique<Ui::MachinePage>()),
+      m_settingsForm(std::make_unique<TvxSettingsForm>())
 {
     m_ui->setupUi(this);
 
@@ -28,7 +31,8 @@ MachinePage::MachinePage(QWidget* parent)
     }
     m_ui->outputEdit->setPalette(palette);
 
-    m_settingsForm->setWindowTitle(tr("Settings"));
+    connect(m_settingsForm.get(), &TvxSettingsForm::saveSettings, this, &MachinePage::onSaveSettings);
+    connect(m_settingsForm.get(), &TvxSettingsForm::cancel, this, &MachinePage::onCancel);
 }
 
 MachinePage::~MachinePage() = default;
@@ -45,8 +49,7 @@ void MachinePage::onErrorMessage(QString message)
 
 void MachinePage::onNewSetting(QString key, QString value)
 {
-    Q_UNUSED(key);
-    Q_UNUSED(value);
+    m_settingsForm->addSetting(key, value);
 }
 
 void MachinePage::onSaveSettings(QMap<QString, QString> settings)
@@ -109,6 +112,7 @@ void MachinePage::on_realtimeLogsButton_clicked()
 void MachinePage::on_changeSettingsButton_clicked()
 {
     // The rows arrive when the download has finished.
+    m_settingsForm->clearSettings();
     emit downloadSettings();
     m_settingsForm->show();
 }

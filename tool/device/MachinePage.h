@@ -12,6 +12,8 @@ namespace Ui
 class MachinePage;
 }
 
+class TvxSettingsForm;
+
 // The tab page of one device: a console with everything the device's shell
 // and file copies print, an input line for shell lines and the action
 // buttons. It does no work itself: every action is a signal for its
@@ -62,5 +64,5 @@ private:
 
     std::unique_ptr<Ui::MachinePage> m_ui;
     // The device's settings editor, a window of its own.
-    std::unique_ptr<QWidget> m_settingsForm;
+    std::unique_ptr<TvxSettingsForm> m_settingsForm;
 };
