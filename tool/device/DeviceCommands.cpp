@@ -1,6 +1,25 @@
 #include "device/DeviceCommands.h"
 
+#include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
+
+namespace
+{
+
+// A word the device's shell takes as it is; anything else is quoted, so that
+// a blank or a shell character in a file name stays part of that one name.
+QString shellWord(const QString& word)
+{
+    static const QRegularExpression plainWord(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    if (plainWord.match(word).hasMatch())
+        return word;
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+}  // namespace
 
 namespace DeviceCommands
 {
@@ -40,6 +59,14 @@ QByteArray userInput(const QString& input)
 QByteArray controlCharacter(QChar character)
 {
     return QByteArray(1, character.toLatin1());
+}
+
+QByteArray installPackages(const QStringList& paths)
+{
+    QStringList names;
+    for (const QString& path : paths)
+        names.append(shellWord(QFileInfo(path).fileName()));
+    return QStringLiteral("cd /tmp/\ndpkg -i %1\n").arg(names.join(QLatin1Char(' '))).toLatin1();
 }
 
 }  // namespace DeviceCommands

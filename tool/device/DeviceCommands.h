@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QChar>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 // The exact bytes that the maintenance actions write into a device's shell.
@@ -19,5 +20,8 @@ QByteArray updateTime(const QTime& time);
 QByteArray userInput(const QString& input);
 // One byte, the character's Latin-1 code; a zero byte above code 255.
 QByteArray controlCharacter(QChar character);
+// Installs the packages at `paths` once they lie in /tmp on the device,
+// naming each by its file name.
+QByteArray installPackages(const QStringList& paths);
 
 }  // namespace DeviceCommands

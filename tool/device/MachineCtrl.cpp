@@ -1,5 +1,7 @@
 #include "device/MachineCtrl.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QProcess>
 #include <QTime>
 
@@ -10,12 +12,21 @@
 #include "device/DeviceCommands.h"
 #include "device/MachinePage.h"
 #include "device/PuttyTools.h"
+#include "settings/TVXSettings.h"
 
 namespace
 {
 
 const QString kRebootNotice = QStringLiteral("The system is going down for reboot NOW!");
 const QString kHostKeyQuestion = QStringLiteral("Store key in cache?");
+const QString kPackageUploadDirectory = QStringLiteral("/tmp");
+const QString kDeviceLogFiles = QStringLiteral("/var/log/tvx/*");
+const QString kDeviceSettingsFile = QStringLiteral("/etc/tvx_config.json");
+const QString kLocalSettingsDirectory = QStringLiteral("settings");
+const QString kLocalSettingsFile = QStringLiteral("settings.json");
+const QString kEditableSettingMarker = QStringLiteral("tvx.server");
+// Handed to a copy's finish handler when the copy client never ran.
+constexpr int kTransferNotStarted = -1;
 
 // "\n\n" goes first so that the blank line of "a\r\n\r\nb" survives.
 QString normaliseLineBreaks(QString text)
@@ -144,7 +155,21 @@ void MachineCtrl::onUpdateFromInternet()
 void MachineCtrl::onUpdateFromPackages()
 {
     TOOLLOG(ToolLogging::LogLevel::Info) << "MachineCtrl::onUpdateFromPackages";
+    // The window has replaced the owner's list by the time this emit returns.
     emit onRequestUpdateFromPackages();
+    const QStringList packages = m_owner ? m_owner->packages() : QStringList();
+    if (packages.isEmpty())
+        return;
+
+    const QByteArray install = DeviceCommands::installPackages(packages);
+    const QPointer<QProcess> copy = createTransferProcess(
+        [this, install](int exitCode)
+        {
+            if (exitCode == 0)
+                writeToShell(install);
+        },
+        [this](const QString& text) { emit onInputMessage(text); });
+    startTransfer(copy, QStringList(packages) << remotePath(kPackageUploadDirectory));
 }
 
 void MachineCtrl::onRestartSoftware()
@@ -152,7 +177,24 @@ void MachineCtrl::onRestartSoftware()
     writeToShell(DeviceCommands::restartSoftware());
 }
 
-void MachineCtrl::onDownloadLogs() {}
+void MachineCtrl::onDownloadLogs()
+{
+    auto* chooser = new QFileDialog(nullptr, tr("Select Directory"));
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    chooser->setFileMode(QFileDialog::Directory);
+    chooser->setOption(QFileDialog::ShowDirsOnly);
+    // A cancelled chooser copies nothing: there is no destination to copy to.
+    connect(chooser, &QFileDialog::fileSelected, this, &MachineCtrl::downloadLogsTo);
+    chooser->open();
+}
+
+void MachineCtrl::downloadLogsTo(const QString& directory)
+{
+    // The copy client expands the wildcard on the device.
+    const QPointer<QProcess> copy =
+        createTransferProcess({}, [this](const QString& text) { emit onInputMessage(text); });
+    startTransfer(copy, {remotePath(kDeviceLogFiles), QDir::toNativeSeparators(directory)});
+}
 
 void MachineCtrl::onShowSettings()
 {
@@ -169,11 +211,65 @@ void MachineCtrl::onControlCharacter(QChar input)
     writeToShell(DeviceCommands::controlCharacter(input));
 }
 
-void MachineCtrl::onDownloadSettings() {}
+void MachineCtrl::onDownloadSettings()
+{
+    m_settings.reset();
+    const QString file = localPath(kLocalSettingsDirectory, kLocalSettingsFile);
+    QDir::current().mkdir(kLocalSettingsDirectory);
+    const QPointer<QProcess> copy = createTransferProcess(
+        [this, file](int exitCode)
+        {
+            if (exitCode == 0)
+                loadSettingsFile(file);
+        });
+    startTransfer(copy, {remotePath(kDeviceSettingsFile), file});
+}
+
+void MachineCtrl::loadSettingsFile(const QString& path)
+{
+    auto settings = std::make_unique<TVXSettings>(path);
+    if (!settings->isLoaded())
+    {
+        TOOLLOG(ToolLogging::LogLevel::Warn)
+            << "MachineCtrl::loadSettingsFile: no JSON object in" << path;
+        emit onErrorMessage(
+            tr("\nThe settings file of %1 is not readable; it cannot be edited.\n").arg(m_address));
+        return;
+    }
+    m_settings = std::move(settings);
+    const QStringList keys = m_settings->keys();
+    for (const QString& key : keys)
+    {
+        const QJsonValue value = m_settings->value(key);
+        if (key.contains(kEditableSettingMarker) && value.isString())
+            emit newSetting(key, value.toString());
+    }
+}
 
 void MachineCtrl::onSaveSettings(QMap<QString, QString> settings)
 {
-    Q_UNUSED(settings);
+    // Nothing was downloaded to write back: the editor just closes.
+    if (!m_settings)
+    {
+        emit settingsUploaded();
+        return;
+    }
+    for (auto setting = settings.cbegin(); setting != settings.cend(); ++setting)
+        m_settings->setStringValue(setting.key(), setting.value());
+    if (!m_settings->save())
+    {
+        TOOLLOG(ToolLogging::LogLevel::Warn)
+            << "MachineCtrl::onSaveSettings: the local copy could not be written";
+        emit onErrorMessage(
+            tr("\nThe settings of %1 could not be written locally; nothing was uploaded.\n")
+                .arg(m_address));
+        emit settingsUploaded();
+        return;
+    }
+    // The service reads the new file when it is restarted.
+    const QPointer<QProcess> copy = createTransferProcess([this](int) { emit settingsUploaded(); });
+    startTransfer(copy, {localPath(kLocalSettingsDirectory, kLocalSettingsFile),
+                         remotePath(kDeviceSettingsFile)});
 }
 
 void MachineCtrl::onClearCache()
@@ -210,6 +306,89 @@ void MachineCtrl::answerPasswordPrompt()
         return;
     writeToShell((fallback + QLatin1Char('\n')).toLatin1());
     m_fallbackSent = true;
+}
+
+QPointer<QProcess> MachineCtrl::createTransferProcess(TransferFinished onFinished,
+                                                      TransferOutput onOutput)
+{
+    const QPointer<QProcess> process = m_owner->processFactory().create();
+    connect(process, &QProcess::readyReadStandardOutput, this,
+            [this, process, onOutput]
+            {
+                const QString text =
+                    normaliseLineBreaks(decodeUtf8UntilNul(process->readAllStandardOutput()));
+                if (text == passwordPrompt())
+                    answerTransferPrompt(process);
+                else if (onOutput)
+                    onOutput(text);
+            });
+    // Nothing of the error channel is shown: it carries only the copy
+    // client's questions and complaints.
+    connect(process, &QProcess::readyReadStandardError, this,
+            [this, process]
+            {
+                const QString text = decodeUtf8UntilNul(process->readAllStandardError());
+                if (text.contains(kHostKeyQuestion))
+                    process->write(QByteArrayLiteral("y\n"));
+#ifndef Q_OS_WIN
+                // Here the copy client asks for the password on its error channel.
+                if (text.endsWith(passwordPrompt()))
+                    answerTransferPrompt(process);
+#endif
+            });
+    if (onFinished)
+    {
+        connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+                [onFinished](int exitCode) { onFinished(exitCode); });
+    }
+    connect(
+        process, &QProcess::errorOccurred, this,
+        [this, process, onFinished](QProcess::ProcessError error)
+        {
+            if (error != QProcess::FailedToStart)
+                return;
+            TOOLLOG(ToolLogging::LogLevel::Warn)
+                << "MachineCtrl: the copy client could not be started:" << process->errorString();
+            emit onErrorMessage(
+                tr("\nThe copy program could not be started: %1\n").arg(process->errorString()));
+            if (onFinished)
+                onFinished(kTransferNotStarted);
+        });
+    // A copy outlives a controller that goes before it finishes; it still has
+    // to go away once it is done.
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
+            &QObject::deleteLater);
+    connect(process, &QProcess::errorOccurred, process,
+            [process](QProcess::ProcessError error)
+            {
+                if (error == QProcess::FailedToStart)
+                    process->deleteLater();
+            });
+    return process;
+}
+
+QString MachineCtrl::remotePath(const QString& path) const
+{
+    return QStringLiteral("root@%1:%2").arg(m_address, path);
+}
+
+QString MachineCtrl::localPath(const QString& directory, const QString& file)
+{
+    const QChar separator = QDir::separator();
+    return QDir::toNativeSeparators(QDir::currentPath()) + separator + directory + separator + file;
+}
+
+void MachineCtrl::startTransfer(QProcess* process, const QStringList& arguments)
+{
+    // Every path is an argument of its own: nothing passes through a shell.
+    m_owner->processFactory().start(*process, kPscpProgram, arguments);
+}
+
+void MachineCtrl::answerTransferPrompt(QProcess* process)
+{
+    // A copy answers with whichever password the shell got in with.
+    const QString password = m_fallbackSent ? fallbackPassword() : m_password;
+    process->write((password + QLatin1Char('\n')).toLatin1());
 }
 
 void MachineCtrl::writeToShell(const QByteArray& bytes)

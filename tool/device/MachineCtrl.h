@@ -3,12 +3,17 @@
 #include <QChar>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
+
+#include <functional>
+#include <memory>
 
 class MachinePage;
 class MainCtrl;
 class QProcess;
+class TVXSettings;
 
 // The controller of one device: its tab page and its remote shell, a plink
 // logged in as root. Page actions become lines written to the shell; what the
@@ -38,6 +43,21 @@ public:
     void processOutput(const QString& text);
     void processError(const QString& text);
 
+    using TransferFinished = std::function<void(int exitCode)>;
+    using TransferOutput = std::function<void(const QString& text)>;
+    // A file copy process, not started yet, that answers the password prompt
+    // and the first-contact host-key question and deletes itself when done.
+    // `onFinished` gets the exit code; a copy that cannot be started counts
+    // as failed. Output other than the prompt goes to `onOutput`.
+    QPointer<QProcess> createTransferProcess(TransferFinished onFinished = {},
+                                             TransferOutput onOutput = {});
+    // "root@address:path", the copy client's name for a file on the device.
+    QString remotePath(const QString& path) const;
+    // `file` in `directory` below the working directory, with native separators.
+    static QString localPath(const QString& directory, const QString& file);
+    // Reads a downloaded settings file and offers its editable members.
+    void loadSettingsFile(const QString& path);
+
 public slots:
     void onUpdateFromInternet();
     void onUpdateFromPackages();
@@ -65,6 +85,9 @@ private:
     void answerPasswordPrompt();
     void writeToShell(const QByteArray& bytes);
     void onShellFinished();
+    void startTransfer(QProcess* process, const QStringList& arguments);
+    void answerTransferPrompt(QProcess* process);
+    void downloadLogsTo(const QString& directory);
 
     MainCtrl* m_owner;
     QString m_address;
@@ -73,4 +96,7 @@ private:
     QSharedPointer<QProcess> m_shell;
     bool m_passwordSent = false;
     bool m_fallbackSent = false;
+    // The settings last downloaded; none while a download is under way or
+    // after one failed, so that Save never uploads stale or unreadable data.
+    std::unique_ptr<TVXSettings> m_settings;
 };
