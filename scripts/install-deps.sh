@@ -15,4 +15,5 @@ apt-get install -y \
     mingw-w64 g++-mingw-w64 googletest \
     wine wine64 wine32:i386 \
     qtbase5-dev qtkeychain-qt5-dev \
-    putty-tools openssh-server xvfb xauth
+    putty-tools openssh-server xvfb xauth \
+    openssl osslsigncode python3
