@@ -1,0 +1,283 @@
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "FakeProcessFactory.h"
+#include "MainCtrl.h"
+#include "device/DeviceCommands.h"
+#include "device/MachineCtrl.h"
+#include "device/MachinePage.h"
+#include "device/PuttyTools.h"
+
+namespace
+{
+
+const QString kAddress = QStringLiteral("10.0.0.5");
+const QString kTypedPassword = QStringLiteral("typed-pw");
+const QString kPrompt = QStringLiteral("root@10.0.0.5's password: ");
+
+QString consoleOf(const MachineCtrl& machine)
+{
+    return machine.page()->findChild<QPlainTextEdit*>(QStringLiteral("outputEdit"))->toPlainText();
+}
+
+}  // namespace
+
+class MachineCtrlTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startsPlinkWithTheLoginTarget();
+    void answersPasswordPrompts_data();
+    void answersPasswordPrompts();
+    void acceptsFirstContactHostKey();
+    void reportsRebootNoticeOncePerChunk();
+    void normalisesLineBreaksOfOutputOnly_data();
+    void normalisesLineBreaksOfOutputOnly();
+    void pageActionsWriteTheirCommands_data();
+    void pageActionsWriteTheirCommands();
+    void updateTimeSendsTimeOfDay();
+    void updateAllFromInternetReachesEveryShell();
+    void showsWhenTheShellEnds();
+    void deletionClosesTheShell();
+
+private:
+    MachineCtrl& machine() { return *m_mainCtrl->machineAt(0); }
+    FakeProcess& shell() { return *m_processes.starts.first().process; }
+
+    FakeProcessFactory m_processes;
+    std::unique_ptr<MainCtrl> m_mainCtrl;
+};
+
+void MachineCtrlTest::init()
+{
+    m_processes.starts.clear();
+    m_mainCtrl = std::make_unique<MainCtrl>(m_processes);
+    m_mainCtrl->connectToMachines(kAddress, kTypedPassword);
+    QCOMPARE(m_processes.starts.size(), 1);
+}
+
+void MachineCtrlTest::cleanup()
+{
+    m_mainCtrl.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void MachineCtrlTest::startsPlinkWithTheLoginTarget()
+{
+    QCOMPARE(m_processes.starts.first().program, QString(kPlinkProgram));
+    QCOMPARE(m_processes.starts.first().arguments, QStringList{QStringLiteral("root@10.0.0.5")});
+    QVERIFY(machine().page());
+    QCOMPARE(consoleOf(machine()), QString());
+}
+
+void MachineCtrlTest::answersPasswordPrompts_data()
+{
+    QTest::addColumn<QStringList>("chunks");  // "out:" or "err:" and the text
+    QTest::addColumn<QString>("fallback");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<bool>("fallbackSent");
+
+    const QString out = QStringLiteral("out:");
+    const QString err = QStringLiteral("err:");
+    QTest::newRow("exact prompt") << QStringList{out + kPrompt} << "fb" << QByteArray("typed-pw\n")
+                                  << false;
+    QTest::newRow("prompt after a line break is only shown")
+        << QStringList{out + "\r\n" + kPrompt} << "fb" << QByteArray() << false;
+    QTest::newRow("prompt of another address")
+        << QStringList{out + "root@10.0.0.50's password: "} << "fb" << QByteArray() << false;
+    QTest::newRow("second and third prompts get the fallback")
+        << QStringList{out + kPrompt, out + kPrompt, out + kPrompt} << "fb"
+        << QByteArray("typed-pw\nfb\nfb\n") << true;
+    QTest::newRow("no fallback password: second prompt waits")
+        << QStringList{out + kPrompt, out + kPrompt} << "" << QByteArray("typed-pw\n") << false;
+    // Where plink asks on its error channel, behind what it wrote just before.
+    QTest::newRow("error channel")
+        << QStringList{err + "Using username \"root\".\r\n" + kPrompt,
+                       err + "Access denied\r\n" + kPrompt}
+        << "fb" << QByteArray("typed-pw\nfb\n") << true;
+    QTest::newRow("error channel, prompt not at the end")
+        << QStringList{err + kPrompt + "\r\n"} << "fb" << QByteArray() << false;
+}
+
+void MachineCtrlTest::answersPasswordPrompts()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(QString, fallback);
+    QFETCH(QByteArray, written);
+    QFETCH(bool, fallbackSent);
+
+    m_mainCtrl->setFallbackPassword(fallback);
+    QString shown;
+    for (const QString& chunk : chunks)
+    {
+        const QString text = chunk.mid(4);
+        if (chunk.startsWith(QLatin1String("out:")))
+            shell().sendOutput(text.toUtf8());
+        else
+            shell().sendError(text.toUtf8());
+        shown += text;
+    }
+    QCOMPARE(shell().written, written);
+    QCOMPARE(machine().fallbackSent(), fallbackSent);
+    // Prompts are shown like any other text; passwords never are.
+    QCOMPARE(consoleOf(machine()), shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
+
+void MachineCtrlTest::acceptsFirstContactHostKey()
+{
+    QSignalSpy errors(&machine(), &MachineCtrl::onErrorMessage);
+    const QByteArray question =
+        "The host key is not cached for this server:\r\n  10.0.0.5 (port 22)\r\n"
+        "Store key in cache? (y/n, Return cancels connection, i for more info) ";
+    shell().sendError(question);
+    QCOMPARE(shell().written, QByteArray("y\n"));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(), QString::fromUtf8(question));
+
+    // A changed key is the user's business.
+    shell().sendError("WARNING - POTENTIAL SECURITY BREACH!\r\nUpdate cached key? (y/n) ");
+    QCOMPARE(shell().written, QByteArray("y\n"));
+}
+
+void MachineCtrlTest::reportsRebootNoticeOncePerChunk()
+{
+    QSignalSpy restarts(&machine(), &MachineCtrl::restart);
+    shell().sendOutput("\r\nBroadcast message from root@tvx (pts/0):\r\n\r\n"
+                       "The system is going down for reboot NOW!\r\n"
+                       "The system is going down for reboot NOW!\r\n");
+    QCOMPARE(restarts.size(), 1);
+    shell().sendOutput("The system is going down for reboot NOW!");
+    QCOMPARE(restarts.size(), 2);
+    // On the error channel the notice is only text.
+    shell().sendError("The system is going down for reboot NOW!");
+    QCOMPARE(restarts.size(), 2);
+}
+
+void MachineCtrlTest::normalisesLineBreaksOfOutputOnly_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("blank line survives") << QByteArray("a\r\n\r\nb") << "a\n\nb";
+    QTest::newRow("double line feed collapses") << QByteArray("a\n\nb") << "a\nb";
+    QTest::newRow("lone carriage return") << QByteArray("a\rb\r") << "a\nb\n";
+    QTest::newRow("three line feeds") << QByteArray("\n\n\n") << "\n\n";
+    QTest::newRow("UTF-8 up to the first NUL") << QByteArray("gr\xc3\xbc\xc3\x9f\0rest", 11) << "grüß";
+}
+
+void MachineCtrlTest::normalisesLineBreaksOfOutputOnly()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(QString, message);
+
+    QSignalSpy output(&machine(), &MachineCtrl::onInputMessage);
+    QSignalSpy errors(&machine(), &MachineCtrl::onErrorMessage);
+    shell().sendOutput(chunk);
+    shell().sendError(chunk);
+    QCOMPARE(output.size(), 1);
+    QCOMPARE(output.first().first().toString(), message);
+    const int nul = chunk.indexOf('\0');
+    QCOMPARE(errors.first().first().toString(), QString::fromUtf8(nul < 0 ? chunk : chunk.left(nul)));
+}
+
+void MachineCtrlTest::pageActionsWriteTheirCommands_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("written");
+
+    QTest::newRow("Update from Internet")
+        << "internetUpdateButton" << "" << QByteArray("apt-get update\napt-get -y dist-upgrade\n");
+    QTest::newRow("Restart TVX2") << "restartButton" << "" << QByteArray("killall tvx2\n");
+    QTest::newRow("Show settings") << "pushButton" << "" << QByteArray("cat /etc/tvx_config.json\n");
+    QTest::newRow("Clear cache") << "clearCacheButton" << ""
+                                 << QByteArray("cd /var/cache/tvx/\nrm events.db\nrm tvx_cache.db\n");
+    QTest::newRow("Show real time logs")
+        << "realtimeLogsButton" << "" << QByteArray("tail -F /var/log/tvx/tvx.log\n");
+    QTest::newRow("Ctrl+C") << "controlButton" << "" << QByteArray("\x03");
+    QTest::newRow("typed line") << "" << "ls -l /tmp" << QByteArray("ls -l /tmp\n");
+    QTest::newRow("empty line") << "" << "" << QByteArray("\n");
+    QTest::newRow("Cyrillic letter") << "" << QString::fromUtf8("echo \xd0\x96!") << QByteArray("echo ?!\n");
+    QTest::newRow("Latin-1 letter") << "" << QString::fromUtf8("echo \xc3\xa9") << QByteArray("echo \xe9\n");
+}
+
+void MachineCtrlTest::pageActionsWriteTheirCommands()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, written);
+
+    MachinePage& page = *machine().page();
+    if (button.isEmpty())
+    {
+        auto* input = page.findChild<QLineEdit*>(QStringLiteral("inputEdit"));
+        input->setText(typed);
+        QTest::keyClick(input, Qt::Key_Return);
+    }
+    else
+    {
+        QTest::mouseClick(page.findChild<QPushButton*>(button), Qt::LeftButton);
+    }
+    // Each action is a single write.
+    QCOMPARE(shell().written, written);
+}
+
+void MachineCtrlTest::updateTimeSendsTimeOfDay()
+{
+    QCOMPARE(DeviceCommands::updateTime(QTime(9, 5, 7)), QByteArray("date +%T -s \"09:05:07\"\n"));
+    QCOMPARE(DeviceCommands::updateTime(QTime(23, 59, 0)), QByteArray("date +%T -s \"23:59:00\"\n"));
+    QCOMPARE(DeviceCommands::controlCharacter(QChar(0x416)), QByteArray(1, '\0'));
+
+    const QTime before = QTime::currentTime();
+    QTest::mouseClick(machine().page()->findChild<QPushButton*>(QStringLiteral("updateTimeButton")),
+                      Qt::LeftButton);
+    const QTime after = QTime::currentTime();
+    QVERIFY(shell().written == DeviceCommands::updateTime(before) ||
+            shell().written == DeviceCommands::updateTime(after));
+}
+
+void MachineCtrlTest::updateAllFromInternetReachesEveryShell()
+{
+    m_processes.starts.clear();
+    m_mainCtrl->connectToMachines(QStringLiteral("10.0.0.5\n10.0.0.6\n10.0.0.7"), kTypedPassword);
+    QCOMPARE(m_processes.starts.size(), 3);
+    m_mainCtrl->updateAllFromInternet();
+    for (const FakeProcessFactory::Start& start : qAsConst(m_processes.starts))
+        QCOMPARE(start.process->written, DeviceCommands::updateFromInternet());
+}
+
+void MachineCtrlTest::showsWhenTheShellEnds()
+{
+    shell().sendOutput("logout\r\n");
+    shell().finish(0);
+    QCOMPARE(consoleOf(machine()),
+             QStringLiteral("logout\n\nThe connection to 10.0.0.5 has ended.\n"));
+    // The tab stays, and writes to the dead shell go nowhere.
+    QVERIFY(m_mainCtrl->machineAt(0));
+    QTest::mouseClick(machine().page()->findChild<QPushButton*>(QStringLiteral("restartButton")),
+                      Qt::LeftButton);
+}
+
+void MachineCtrlTest::deletionClosesTheShell()
+{
+    const QPointer<FakeProcess> process = &shell();
+    const QPointer<MachinePage> page = machine().page().data();
+
+    m_mainCtrl->removeMachine(1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!process || !process->isOpen());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!process);
+    QVERIFY(!page);
+}
+
+QTEST_MAIN(MachineCtrlTest)
+#include "tst_machinectrl.moc"

@@ -1,0 +1,228 @@
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "device/MachinePage.h"
+#include "settings/TvxSettingsForm.h"
+
+class MachinePageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void hasTheFormsWidgets();
+    void consoleIsGreenOnBlackAndReadOnly();
+    void buttonsEmitTheirSignals_data();
+    void buttonsEmitTheirSignals();
+    void enterSendsTheLineAndEmptiesIt();
+    void consoleAppendsWithoutLineBreaks();
+    void consoleShowsWhatTheWholeTextWouldShow();
+    void consoleScrollsToTheEnd();
+    void changeSettingsShowsEmptiedEditor();
+
+private:
+    template <typename T>
+    T* child(const char* name) const
+    {
+        T* widget = m_page->findChild<T*>(QLatin1String(name));
+        if (!widget)
+            qFatal("no %s on the page", name);
+        return widget;
+    }
+
+    std::unique_ptr<MachinePage> m_page;
+};
+
+void MachinePageTest::init()
+{
+    m_page = std::make_unique<MachinePage>();
+    m_page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+}
+
+void MachinePageTest::cleanup()
+{
+    m_page.reset();
+}
+
+void MachinePageTest::hasTheFormsWidgets()
+{
+    QCOMPARE(m_page->windowTitle(), QStringLiteral("Form"));
+    QCOMPARE(child<QGroupBox>("groupBox")->title(), QStringLiteral("Console"));
+    QCOMPARE(child<QGroupBox>("groupBox")->minimumSize(), QSize(580, 220));
+    QCOMPARE(child<QGroupBox>("groupBox_2")->title(), QStringLiteral("Actions"));
+    QCOMPARE(child<QGroupBox>("groupBox_2")->minimumHeight(), 160);
+
+    const struct
+    {
+        const char* name;
+        const char* caption;
+        QPoint position;
+    } buttons[] = {
+        {"internetUpdateButton", "Update from Internet", {10, 30}},
+        {"packageUpdateButton", "Update from packages", {10, 70}},
+        {"downloadLogsButton", "Download logs", {10, 110}},
+        {"pushButton", "Show settings", {170, 30}},
+        {"changeSettingsButton", "Change settings", {170, 70}},
+        {"clearCacheButton", "Clear cache", {170, 110}},
+        {"updateTimeButton", "Update Time", {320, 30}},
+        {"restartButton", "Restart TVX2", {540, 30}},
+        {"realtimeLogsButton", "Show real time logs", {540, 70}},
+        {"controlButton", "Ctrl+C", {540, 110}},
+    };
+    for (const auto& button : buttons)
+    {
+        auto* widget = child<QPushButton>(button.name);
+        QCOMPARE(widget->text(), QString::fromLatin1(button.caption));
+        QCOMPARE(widget->geometry(), QRect(button.position, QSize(141, 31)));
+        QCOMPARE(widget->parentWidget(), child<QGroupBox>("groupBox_2"));
+    }
+}
+
+void MachinePageTest::consoleIsGreenOnBlackAndReadOnly()
+{
+    auto* console = child<QPlainTextEdit>("outputEdit");
+    QVERIFY(console->isReadOnly());
+    const QPalette palette = console->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+    {
+        QCOMPARE(palette.color(group, QPalette::Text), QColor(50, 255, 0));
+        QCOMPARE(palette.color(group, QPalette::Base), QColor(Qt::black));
+    }
+    const QPalette standard = QPlainTextEdit().palette();
+    QCOMPARE(palette.color(QPalette::Disabled, QPalette::Text),
+             standard.color(QPalette::Disabled, QPalette::Text));
+}
+
+void MachinePageTest::buttonsEmitTheirSignals_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("signal");
+    QTest::addColumn<QVariantList>("arguments");
+
+    QTest::newRow("internet") << "internetUpdateButton" << QByteArray(SIGNAL(updateFromInternet()))
+                              << QVariantList{};
+    QTest::newRow("packages") << "packageUpdateButton" << QByteArray(SIGNAL(updateFromPackages()))
+                              << QVariantList{};
+    QTest::newRow("logs") << "downloadLogsButton" << QByteArray(SIGNAL(downloadLogs()))
+                          << QVariantList{};
+    QTest::newRow("show settings") << "pushButton" << QByteArray(SIGNAL(showSettings()))
+                                   << QVariantList{};
+    QTest::newRow("change settings") << "changeSettingsButton"
+                                     << QByteArray(SIGNAL(downloadSettings())) << QVariantList{};
+    QTest::newRow("cache") << "clearCacheButton" << QByteArray(SIGNAL(clearCache()))
+                           << QVariantList{};
+    QTest::newRow("time") << "updateTimeButton" << QByteArray(SIGNAL(updateTime())) << QVariantList{};
+    QTest::newRow("restart") << "restartButton" << QByteArray(SIGNAL(restartSoftware()))
+                             << QVariantList{};
+    QTest::newRow("real time logs")
+        << "realtimeLogsButton" << QByteArray(SIGNAL(userInput(QString)))
+        << QVariantList{QStringLiteral("tail -F /var/log/tvx/tvx.log")};
+    QTest::newRow("Ctrl+C") << "controlButton" << QByteArray(SIGNAL(controlCharacter(QChar)))
+                            << QVariantList{QVariant::fromValue(QChar(3))};
+}
+
+void MachinePageTest::buttonsEmitTheirSignals()
+{
+    QFETCH(QString, button);
+    QFETCH(QByteArray, signal);
+    QFETCH(QVariantList, arguments);
+
+    QSignalSpy spy(m_page.get(), signal.constData());
+    QTest::mouseClick(m_page->findChild<QPushButton*>(button), Qt::LeftButton);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.first(), arguments);
+}
+
+void MachinePageTest::enterSendsTheLineAndEmptiesIt()
+{
+    QSignalSpy input(m_page.get(), &MachinePage::userInput);
+    auto* line = child<QLineEdit>("inputEdit");
+    QTest::keyClicks(line, QStringLiteral("uptime"));
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(line->text(), QString());
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(input.size(), 2);
+    QCOMPARE(input.at(0).first().toString(), QStringLiteral("uptime"));
+    QCOMPARE(input.at(1).first().toString(), QString());
+}
+
+void MachinePageTest::consoleAppendsWithoutLineBreaks()
+{
+    m_page->onInputMessage(QStringLiteral("abc"));
+    m_page->onErrorMessage(QStringLiteral("def"));
+    QCOMPARE(child<QPlainTextEdit>("outputEdit")->toPlainText(), QStringLiteral("abcdef"));
+}
+
+void MachinePageTest::consoleShowsWhatTheWholeTextWouldShow()
+{
+    // Error text reaches the console unnormalised, so carriage returns and
+    // empty chunks belong here too.
+    const QStringList chunks{QStringLiteral("root@tvx:~# "),
+                             QStringLiteral("ls\n"),
+                             QString(),
+                             QStringLiteral("a b\n\nc"),
+                             QStringLiteral("\r\nAccess denied\r\n"),
+                             QString::fromUtf8("gr\xc3\xbc\xc3\x9f \xd0\x96\t|\n"),
+                             QStringLiteral("\n"),
+                             QStringLiteral("tail\r")};
+    QPlainTextEdit wholeText;
+    for (const QString& chunk : chunks)
+    {
+        m_page->onInputMessage(chunk);
+        wholeText.setPlainText(wholeText.toPlainText() + chunk);
+    }
+    QCOMPARE(child<QPlainTextEdit>("outputEdit")->toPlainText(), wholeText.toPlainText());
+}
+
+void MachinePageTest::consoleScrollsToTheEnd()
+{
+    auto* console = child<QPlainTextEdit>("outputEdit");
+    QScrollBar* scrollBar = console->verticalScrollBar();
+    for (int i = 0; i < 200; ++i)
+        m_page->onInputMessage(QStringLiteral("line %1\n").arg(i));
+    QVERIFY(scrollBar->maximum() > 0);
+    QCOMPARE(scrollBar->value(), scrollBar->maximum());
+
+    scrollBar->setValue(0);
+    m_page->onErrorMessage(QStringLiteral("one more\n"));
+    QCOMPARE(scrollBar->value(), scrollBar->maximum());
+}
+
+void MachinePageTest::changeSettingsShowsEmptiedEditor()
+{
+    auto* editor = m_page->findChild<TvxSettingsForm*>();
+    QVERIFY(editor == nullptr);  // a window of its own, not a child widget
+    const auto windows = QApplication::topLevelWidgets();
+    TvxSettingsForm* form = nullptr;
+    for (QWidget* window : windows)
+        form = form ? form : qobject_cast<TvxSettingsForm*>(window);
+    QVERIFY(form);
+    QVERIFY(!form->isVisible());
+
+    QSignalSpy download(m_page.get(), &MachinePage::downloadSettings);
+    QTest::mouseClick(child<QPushButton>("changeSettingsButton"), Qt::LeftButton);
+    QCOMPARE(download.size(), 1);
+    QVERIFY(form->isVisible());
+
+    QSignalSpy save(m_page.get(), &MachinePage::saveSettings);
+    emit form->saveSettings({{QStringLiteral("tvx.server.url"), QStringLiteral("https://a")}});
+    QCOMPARE(save.size(), 1);
+    m_page->onSettingsUploaded();
+    QVERIFY(!form->isVisible());
+
+    QTest::mouseClick(child<QPushButton>("changeSettingsButton"), Qt::LeftButton);
+    QVERIFY(form->isVisible());
+    emit form->cancel();
+    QVERIFY(!form->isVisible());
+}
+
+QTEST_MAIN(MachinePageTest)
+#include "tst_machinepage.moc"
