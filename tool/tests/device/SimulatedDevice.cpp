@@ -1,0 +1,104 @@
+#include "SimulatedDevice.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace
+{
+
+constexpr int kScriptTimeoutMs = 30000;
+constexpr quint32 kPidBits = 22;  // Linux process ids stay below 2^22
+
+}  // namespace
+
+QString SimulatedDevice::loopbackAddress(int index)
+{
+    const quint32 pid = static_cast<quint32>(QCoreApplication::applicationPid()) & ((1u << kPidBits) - 1);
+    const quint32 host = (pid << 2) | (static_cast<quint32>(index) & 3u);
+    return QStringLiteral("127.%1.%2.%3")
+        .arg((host >> 16) & 0xffu)
+        .arg((host >> 8) & 0xffu)
+        .arg(host & 0xffu);
+}
+
+SimulatedDevice::SimulatedDevice(const QString& address, const QString& password)
+    : m_address(address), m_password(password)
+{
+}
+
+SimulatedDevice::~SimulatedDevice()
+{
+    down();
+}
+
+bool SimulatedDevice::up(QString* error)
+{
+    if (!m_state.isValid())
+    {
+        *error = QStringLiteral("no temporary directory");
+        return false;
+    }
+    QString output;
+    if (!run({QStringLiteral("up"), m_state.path(), m_address, m_password}, &output))
+    {
+        *error = output;
+        return false;
+    }
+    m_up = true;
+    if (!run({QStringLiteral("root"), m_state.path()}, &output))
+    {
+        *error = output;
+        return false;
+    }
+    m_root = output.trimmed();
+    return true;
+}
+
+void SimulatedDevice::down()
+{
+    if (!m_up)
+        return;
+    QString output;
+    run({QStringLiteral("down"), m_state.path()}, &output);
+    m_up = false;
+}
+
+QString SimulatedDevice::address() const
+{
+    return m_address;
+}
+
+QStringList SimulatedDevice::commands() const
+{
+    QFile log(m_state.filePath(QStringLiteral("commands.log")));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString SimulatedDevice::hostPath(const QString& devicePath) const
+{
+    return m_root + devicePath;
+}
+
+bool SimulatedDevice::appendToLog(const QStringList& lines)
+{
+    QString output;
+    return run(QStringList{QStringLiteral("log"), m_state.path()} + lines, &output);
+}
+
+bool SimulatedDevice::run(const QStringList& arguments, QString* output)
+{
+    QProcess script;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SIMDEVICE_OWNER_PID"),
+                       QString::number(QCoreApplication::applicationPid()));
+    script.setProcessEnvironment(environment);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("bash"), QStringList{QStringLiteral(TVX_SIMDEVICE_SCRIPT)} + arguments);
+    const bool finished = script.waitForFinished(kScriptTimeoutMs);
+    *output = QString::fromUtf8(script.readAll());
+    return finished && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
+}

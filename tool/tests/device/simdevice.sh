@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# A simulated TVX device: a real OpenSSH server on a loopback address, port 22,
+# with root login by password, inside its own mount, UTS and PID namespaces so
+# that nothing done on it reaches this machine's files. /etc and /var are
+# overlays whose changes live in memory; /tmp, /root and /run are empty memory
+# file systems. apt-get, dpkg, killall, date and reboot are stubs that record
+# each call; reboot also broadcasts the reboot notice with wall.
+#
+#   simdevice.sh up STATE_DIR ADDRESS PASSWORD
+#       Starts a device listening on ADDRESS:22 (ADDRESS in 127.0.0.0/8) with
+#       the root password PASSWORD and returns once it accepts connections.
+#       STATE_DIR (created if needed) holds its host key, its server log and
+#       commands.log. With SIMDEVICE_OWNER_PID set, the device also goes down
+#       when that process ends.
+#   simdevice.sh down STATE_DIR
+#       Stops the device; nothing it changed is kept. Safe to repeat.
+#   simdevice.sh root STATE_DIR
+#       Prints the directory under which this machine sees the device's files
+#       (its /etc/tvx_config.json is `$(simdevice.sh root DIR)/etc/tvx_config.json`).
+#   simdevice.sh log STATE_DIR LINE...
+#       Appends the lines to the device's /var/log/tvx/tvx.log.
+#
+# STATE_DIR/commands.log gets one line per stub call: the command line as the
+# stub got it, a tab, and the directory it ran in.
+# Needs root, unshare (util-linux) and openssh-server.
+set -euo pipefail
+
+readonly kHostName=tvx-sim
+readonly kReadyTimeoutSeconds=10
+readonly kStubs=(apt-get dpkg killall date reboot)
+readonly kJournalInside=/var/lib/simdevice
+
+fail() {
+    echo "simdevice: $*" >&2
+    exit 1
+}
+
+# A zombie has ended: only its parent's wait is missing.
+running() {
+    local stat
+    stat=$(cat /proc/"$1"/stat 2>/dev/null) || return 1
+    [[ ${stat##*) } != Z* ]]
+}
+
+device_pid() {
+    local pid_file=$1/device.pid
+    [[ -s $pid_file ]] || return 1
+    local pid
+    pid=$(<"$pid_file")
+    running "$pid" || return 1
+    echo "$pid"
+}
+
+# The device's first process (the server), as this machine numbers it.
+server_pid() {
+    local pid children
+    pid=$(device_pid "$1") || fail "no device is running for $1"
+    children=$(</proc/"$pid"/task/"$pid"/children)
+    [[ -n $children ]] || fail "the device of $1 has no server process"
+    echo "${children%% *}"
+}
+
+write_stub() {
+    local name=$1 path=$2
+    {
+        echo '#!/bin/sh'
+        echo "# Simulated $name: records the call instead of making it."
+        # Reading the clock is harmless: only setting it is simulated.
+        [[ $name == date ]] && echo 'case " $* " in *" -s "*) ;; *) exec /bin/date "$@" ;; esac'
+        echo "printf '%s\\t%s\\n' \"$name\${*:+ \$*}\" \"\$PWD\" >> $kJournalInside/commands.log"
+        echo "echo \"(simulated) $name\${*:+ \$*}\""
+        [[ $name == reboot ]] && echo 'echo "The system is going down for reboot NOW!" | wall'
+        true
+    } >"$path"
+    chmod 755 "$path"
+}
+
+up() {
+    [[ $# -eq 3 ]] || fail "usage: simdevice.sh up STATE_DIR ADDRESS PASSWORD"
+    local state=$1 address=$2 password=$3
+    [[ $(id -u) -eq 0 ]] || fail "needs root (namespaces and mounts)"
+    [[ $address =~ ^127\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})$ ]] ||
+        fail "$address is not a loopback address (127.x.y.z)"
+    local octet
+    for octet in "${BASH_REMATCH[@]:1}"; do
+        ((octet <= 255)) || fail "$address is not an IPv4 address"
+    done
+    command -v unshare >/dev/null || fail "unshare is missing (util-linux)"
+    [[ -x /usr/sbin/sshd ]] || fail "sshd is missing (openssh-server)"
+    mkdir -p "$state"
+    state=$(cd "$state" && pwd)
+    if device_pid "$state" >/dev/null; then
+        fail "a device is already running for $state"
+    fi
+
+    rm -rf "$state/stubs" "$state/layers" "$state/ssh"
+    mkdir -p "$state/stubs" "$state/layers" "$state/journal" "$state/ssh"
+    : >"$state/journal/commands.log"
+    ln -sfn journal/commands.log "$state/commands.log"
+    local stub
+    for stub in "${kStubs[@]}"; do
+        write_stub "$stub" "$state/stubs/$stub"
+    done
+    ssh-keygen -q -t ed25519 -N '' -C "$kHostName" -f "$state/ssh/ssh_host_ed25519_key"
+    (umask 077 && printf 'root:%s\n' "$password" >"$state/ssh/password")
+    cat >"$state/ssh/sshd_config" <<EOF
+ListenAddress $address:22
+HostKey /etc/simdevice/ssh_host_ed25519_key
+PermitRootLogin yes
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+UsePAM no
+UseDNS no
+PrintMotd no
+PrintLastLog no
+PidFile none
+Subsystem sftp /usr/lib/openssh/sftp-server
+EOF
+
+    : >"$state/device.log"
+    unshare --mount --uts --pid --fork --kill-child --mount-proc \
+        bash "${BASH_SOURCE[0]}" inside "$state" </dev/null >>"$state/device.log" 2>&1 &
+    local pid=$!
+    echo "$pid" >"$state/device.pid"
+
+    if [[ -n ${SIMDEVICE_OWNER_PID:-} ]]; then
+        local owner=$SIMDEVICE_OWNER_PID
+        (
+            while kill -0 "$owner" 2>/dev/null && kill -0 "$pid" 2>/dev/null; do
+                sleep 1
+            done
+            kill -KILL "$pid" 2>/dev/null || true
+        ) </dev/null >/dev/null 2>&1 &
+        echo $! >"$state/watchdog.pid"
+    fi
+
+    local deadline=$((SECONDS + kReadyTimeoutSeconds))
+    until grep -q "Server listening on $address port 22" "$state/device.log"; do
+        if ! kill -0 "$pid" 2>/dev/null || ((SECONDS >= deadline)); then
+            down "$state"
+            cat "$state/device.log" >&2
+            fail "the device on $address did not come up"
+        fi
+        sleep 0.05
+    done
+    # The server has read its password from here; it is no longer needed.
+    rm -f "$state/ssh/password"
+}
+
+# Runs as the first process of the device's namespaces.
+inside() {
+    local state=$1
+    hostname "$kHostName"
+    mount -t tmpfs simdevice "$state/layers"
+    local dir
+    for dir in etc var; do
+        mkdir -p "$state/layers/$dir/upper" "$state/layers/$dir/work"
+        mount -t overlay simdevice \
+            -o "lowerdir=/$dir,upperdir=$state/layers/$dir/upper,workdir=$state/layers/$dir/work" "/$dir"
+    done
+
+    mkdir -p /etc/simdevice
+    cp "$state/ssh/sshd_config" "$state/ssh/ssh_host_ed25519_key" /etc/simdevice/
+    chmod 600 /etc/simdevice/ssh_host_ed25519_key
+    chpasswd <"$state/ssh/password"
+
+    mount --bind "$state/stubs" /usr/local/sbin
+    mount -o remount,bind,ro /usr/local/sbin
+    mkdir -p "$kJournalInside"
+    mount --bind "$state/journal" "$kJournalInside"
+
+    # From here on the state directory may be hidden (it may lie below /tmp).
+    for dir in tmp root run; do
+        mount -t tmpfs simdevice "/$dir"
+    done
+    chmod 1777 /tmp
+    chmod 700 /root
+    mkdir -p /run/sshd
+    # wall finds the login sessions here.
+    : >/run/utmp
+    chmod 664 /run/utmp
+
+    mkdir -p /var/log/tvx /var/cache/tvx
+    cat >/etc/tvx_config.json <<'EOF'
+{
+    "Settings": {
+        "tvx.server.address": "https://tvx.example.invalid:8443",
+        "tvx.server.timeoutSeconds": 30,
+        "tvx.serverBackup": "https://backup.example.invalid",
+        "display.brightness": "80"
+    },
+    "Version": 2
+}
+EOF
+    printf '%s tvx2[412]: service started\n' "$(/bin/date -u +%FT%T)" >/var/log/tvx/tvx.log
+    printf 'old rotated log\n' >/var/log/tvx/tvx.log.1
+    : >/var/cache/tvx/events.db
+    : >/var/cache/tvx/tvx_cache.db
+
+    exec /usr/sbin/sshd -D -e -f /etc/simdevice/sshd_config
+}
+
+down() {
+    [[ $# -eq 1 ]] || fail "usage: simdevice.sh down STATE_DIR"
+    local state=$1 pid watchdog
+    if [[ -s $state/watchdog.pid ]]; then
+        watchdog=$(<"$state/watchdog.pid")
+        kill "$watchdog" 2>/dev/null || true
+        rm -f "$state/watchdog.pid"
+    fi
+    if pid=$(device_pid "$state"); then
+        # unshare ignores SIGTERM; its children die with it.
+        kill -KILL "$pid" 2>/dev/null || true
+        local deadline=$((SECONDS + 5))
+        while running "$pid" && ((SECONDS < deadline)); do
+            sleep 0.02
+        done
+    fi
+    rm -f "$state/device.pid"
+}
+
+root() {
+    [[ $# -eq 1 ]] || fail "usage: simdevice.sh root STATE_DIR"
+    echo "/proc/$(server_pid "$1")/root"
+}
+
+log() {
+    [[ $# -ge 2 ]] || fail "usage: simdevice.sh log STATE_DIR LINE..."
+    local state=$1
+    shift
+    printf '%s\n' "$@" >>"/proc/$(server_pid "$state")/root/var/log/tvx/tvx.log"
+}
+
+command=${1:-}
+[[ $# -gt 0 ]] && shift
+case $command in
+    up | down | root | log | inside) "$command" "$@" ;;
+    *) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
+esac
