@@ -16,4 +16,5 @@ apt-get install -y \
     wine wine64 wine32:i386 \
     qtbase5-dev qtkeychain-qt5-dev \
     putty-tools openssh-server xvfb xauth \
-    openssl osslsigncode python3
+    openssl osslsigncode python3 \
+    fonts-dejavu-extra

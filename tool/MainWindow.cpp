@@ -9,6 +9,7 @@
 #include "MainCtrl.h"
 #include "NetworkRanges.h"
 #include "PasswordsDialog.h"
+#include "ToolFont.h"
 #include "ToolPasswords.h"
 #include "device/MachineCtrl.h"
 #include "device/MachinePage.h"
@@ -19,6 +20,7 @@ MainWindow::MainWindow(PasswordStore& passwordStore, ProcessFactory& processFact
     : QMainWindow(parent), m_ui(std::make_unique<Ui::MainWindow>())
 {
     m_ui->setupUi(this);
+    setFont(toolFont(font()));
 
     // The form is laid out for one size only; the menu bar comes on top of it.
     setWindowFlags(windowFlags() & ~(Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));

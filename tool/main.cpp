@@ -3,6 +3,7 @@
 #include "KeychainPasswordStore.h"
 #include "MainWindow.h"
 #include "SystemProcessFactory.h"
+#include "ToolFont.h"
 #include "ToolLog/LogStatement.h"
 
 namespace
@@ -20,6 +21,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.1.0"));
 
     QApplication application(argc, argv);
+    QApplication::setFont(toolFont(QApplication::font()));
     KeychainPasswordStore passwordStore(QCoreApplication::applicationName());
     SystemProcessFactory processFactory;
     MainWindow window(passwordStore, processFactory);
