@@ -33,7 +33,13 @@ MainWindow::MainWindow(PasswordStore& passwordStore, ProcessFactory& processFact
     m_ui->tabWidget->setTabsClosable(true);
     const auto closeSide = static_cast<QTabBar::ButtonPosition>(
         tabBar->style()->styleHint(QStyle::SH_TabBar_CloseButtonPosition, nullptr, tabBar));
-    tabBar->setTabButton(0, closeSide, nullptr);
+    // A blank of the close button's size keeps the tab bar as tall as it is
+    // with device tabs, so the General page does not move when they appear.
+    QWidget* closeButton = tabBar->tabButton(0, closeSide);
+    auto* closeButtonBlank = new QWidget(tabBar);
+    closeButtonBlank->setFixedSize(closeButton->size());
+    tabBar->setTabButton(0, closeSide, closeButtonBlank);
+    delete closeButton;
     connect(m_ui->tabWidget, &QTabWidget::tabCloseRequested, this,
             &MainWindow::onTabCloseRequested);
 

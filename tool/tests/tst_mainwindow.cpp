@@ -38,6 +38,7 @@ private slots:
 
     void showsTitleAndKeepsItsSize();
     void generalTabCannotBeClosed();
+    void generalPageStaysPutWhenDeviceTabsAppear();
     void closingDeviceTabRemovesItsMachine();
     void connectReplacesDeviceTabs_data();
     void connectReplacesDeviceTabs();
@@ -118,9 +119,20 @@ void MainWindowTest::generalTabCannotBeClosed()
     const QTabBar::ButtonPosition closeSide = closeButtonSide(tabBar);
 
     QVERIFY(tabBar->tabsClosable());
-    QVERIFY(!tabBar->tabButton(0, QTabBar::LeftSide));
-    QVERIFY(!tabBar->tabButton(0, QTabBar::RightSide));
+    // Tab 0 may hold a blank to keep its height, but nothing to click.
+    QVERIFY(!qobject_cast<QAbstractButton*>(tabBar->tabButton(0, QTabBar::LeftSide)));
+    QVERIFY(!qobject_cast<QAbstractButton*>(tabBar->tabButton(0, QTabBar::RightSide)));
     QVERIFY(tabBar->tabButton(1, closeSide));
+}
+
+void MainWindowTest::generalPageStaysPutWhenDeviceTabsAppear()
+{
+    auto* generalTab = child<QWidget>("generalTab");
+    const QRect before(generalTab->mapTo(m_window.get(), QPoint(0, 0)), generalTab->size());
+
+    connectTo(QStringLiteral("10.0.0.1"));
+    QCoreApplication::processEvents();
+    QCOMPARE(QRect(generalTab->mapTo(m_window.get(), QPoint(0, 0)), generalTab->size()), before);
 }
 
 void MainWindowTest::closingDeviceTabRemovesItsMachine()
