@@ -1,12 +1,11 @@
 #include "MainCtrl.h"
 
-#include <QAbstractSocket>
 #include <QDir>
-#include <QHostAddress>
 #include <QPointer>
 #include <QProcess>
 
 #include "ChildOutput.h"
+#include "MachineAddress.h"
 #include "ScanOutput.h"
 #include "ToolLog/LogStatement.h"
 #include "device/MachineCtrl.h"
@@ -36,7 +35,8 @@ void MainCtrl::connectToMachines(const QString& addresses, const QString& passwo
     const QStringList lines = addresses.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : lines)
     {
-        if (QHostAddress(line).protocol() != QAbstractSocket::IPv4Protocol)
+        const QString address = machineAddress(line);
+        if (address.isEmpty())
             continue;
 
         // Controllers die on the event loop, never inside a call that one of
@@ -45,7 +45,7 @@ void MainCtrl::connectToMachines(const QString& addresses, const QString& passwo
         connect(machine.data(), &MachineCtrl::onRequestUpdateFromPackages, this,
                 &MainCtrl::onMachineUpdateFromPackages);
         connect(machine.data(), &MachineCtrl::restart, this, &MainCtrl::onMachineRestart);
-        machine->setAddress(line);
+        machine->setAddress(address);
         machine->setPassword(password);
         machine->start();
 

@@ -50,6 +50,9 @@ void MainCtrlTest::connectsToEveryIPv4Line_data()
                                  << QStringList{"10.0.0.5", "10.0.0.7"};
     QTest::newRow("empty text") << "" << QStringList{};
     QTest::newRow("no IPv4 line") << "host.local\n::1\nfe80::1\n\n" << QStringList{};
+    QTest::newRow("blanks and short forms")
+        << " 10.0.0.6\n10.0.0.7 \r\n1.2.3\n0x0a000001"
+        << QStringList{"10.0.0.6", "10.0.0.7", "1.2.0.3", "10.0.0.1"};
     QTest::newRow("trailing line feed") << "192.168.1.20\n192.168.1.21\n"
                                         << QStringList{"192.168.1.20", "192.168.1.21"};
 }

@@ -161,6 +161,8 @@ void MainWindowTest::connectReplacesDeviceTabs_data()
     QTest::newRow("new addresses")
         << "10.0.0.3\n10.0.0.1" << QStringList{"General", "10.0.0.3", "10.0.0.1"};
     QTest::newRow("empty text") << "" << QStringList{"General"};
+    QTest::newRow("tabs named as connected")
+        << " 10.0.0.6 \n1.2.3" << QStringList{"General", "10.0.0.6", "1.2.0.3"};
 }
 
 void MainWindowTest::connectReplacesDeviceTabs()
