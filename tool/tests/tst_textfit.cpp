@@ -2,11 +2,13 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTabWidget>
 #include <QtTest>
 
 #include <functional>
@@ -18,6 +20,7 @@
 #include "PasswordsDialog.h"
 #include "ToolFont.h"
 #include "ToolPasswords.h"
+#include "settings/TvxSettingsForm.h"
 
 using FormFactory = std::function<std::unique_ptr<QWidget>()>;
 Q_DECLARE_METATYPE(FormFactory)
@@ -49,20 +52,27 @@ QSize neededSize(const QPushButton& button)
     return contents + QSize(frame + margin + indicator, frame + margin + indicator);
 }
 
-// One line for every text that its label or button cuts off. Hidden widgets
-// are left out: they have no laid-out geometry to judge.
-QStringList cutTexts(QWidget& form)
+struct FitReport
 {
+    int checked = 0;
+    // One line for every text that its label or button cuts off.
     QStringList cuts;
-    const auto check = [&cuts](const QWidget& widget, const QString& text, QSize needed)
+};
+
+// Hidden widgets are left out: they have no laid-out geometry to judge.
+FitReport checkTexts(QWidget& form)
+{
+    FitReport report;
+    const auto check = [&report](const QWidget& widget, const QString& text, QSize needed)
     {
+        ++report.checked;
         if (needed.width() > widget.width() || needed.height() > widget.height())
-            cuts.append(QStringLiteral("%1 \"%2\" needs %3x%4, has %5x%6")
-                            .arg(widget.objectName(), text)
-                            .arg(needed.width())
-                            .arg(needed.height())
-                            .arg(widget.width())
-                            .arg(widget.height()));
+            report.cuts.append(QStringLiteral("%1 \"%2\" needs %3x%4, has %5x%6")
+                                   .arg(widget.objectName(), text)
+                                   .arg(needed.width())
+                                   .arg(needed.height())
+                                   .arg(widget.width())
+                                   .arg(widget.height()));
     };
     for (const QLabel* label : form.findChildren<QLabel*>())
     {
@@ -81,7 +91,7 @@ QStringList cutTexts(QWidget& form)
         const auto* pushButton = qobject_cast<const QPushButton*>(button);
         check(*button, button->text(), pushButton ? neededSize(*pushButton) : button->sizeHint());
     }
-    return cuts;
+    return report;
 }
 
 bool loadFrom(ToolPasswords& passwords)
@@ -143,6 +153,18 @@ void TextFitTest::everyTextFits_data()
     QTest::addColumn<FormFactory>("makeForm");
 
     addForm("main window", [this] { return std::make_unique<MainWindow>(m_store, m_processes); });
+    addForm("device page",
+            [this]
+            {
+                // In the window, as the technician sees it: a tab with the window's font.
+                auto window = std::make_unique<MainWindow>(m_store, m_processes);
+                window->findChild<QPlainTextEdit*>(QStringLiteral("addressEdit"))
+                    ->setPlainText(QStringLiteral("10.0.0.1"));
+                window->findChild<QPushButton*>(QStringLiteral("connectButton"))->click();
+                window->findChild<QTabWidget*>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
+                return window;
+            });
+    addForm("settings editor", [] { return std::make_unique<TvxSettingsForm>(); });
     addForm("passwords", [this] { return std::make_unique<PasswordsDialog>(m_passwords); });
     addForm("passwords without a store",
             [this] { return std::make_unique<PasswordsDialog>(m_missingPasswords); });
@@ -169,8 +191,10 @@ void TextFitTest::everyTextFits()
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QCoreApplication::processEvents();
 
-    const QStringList cuts = cutTexts(*form);
-    QVERIFY2(cuts.isEmpty(), qPrintable(cuts.join(QStringLiteral("; "))));
+    const FitReport report = checkTexts(*form);
+    QVERIFY(report.checked > 0);
+    QVERIFY2(report.cuts.isEmpty(), qPrintable(report.cuts.join(QStringLiteral("; "))));
+    qInfo("%d texts fit", report.checked);
 }
 
 QTEST_MAIN(TextFitTest)
