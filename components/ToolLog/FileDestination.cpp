@@ -38,6 +38,9 @@ void FileDestination::write(const QString& message, LogLevel)
                          m_file.fileName().toLocal8Bit().constData());
         m_rotationStrategy->attachFile(&m_file);
     }
+    // A file that would not open loses the line; the complaint came when it failed.
+    if (!m_file.isOpen())
+        return;
     QByteArray line = message.toUtf8();
     line.append('\n');
     m_file.write(line);

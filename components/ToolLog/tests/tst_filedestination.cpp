@@ -23,6 +23,7 @@ private slots:
     void rotatesPastMaximum();
     void shiftsBackups_data();
     void shiftsBackups();
+    void losesLinesWhenFileCannotOpen_data();
     void losesLinesWhenFileCannotOpen();
 
 private:
@@ -161,26 +162,49 @@ void FileDestinationTest::shiftsBackups()
     QVERIFY(destination->isUsable());
 }
 
+void FileDestinationTest::losesLinesWhenFileCannotOpen_data()
+{
+    QTest::addColumn<qint64>("maximumSize");
+    QTest::addColumn<bool>("rotates");
+
+    QTest::newRow("below the maximum") << qint64(1000) << false;
+    // Every line passes the maximum, so each one tries to rotate and reopen.
+    QTest::newRow("past the maximum") << qint64(10) << true;
+}
+
 void FileDestinationTest::losesLinesWhenFileCannotOpen()
 {
+    QFETCH(qint64, maximumSize);
+    QFETCH(bool, rotates);
+
     const QString path = m_dir->filePath(QStringLiteral("missing/debug.log"));
     DestinationPtr destination;
-    const QByteArray complaint =
-        captureStandardError([&] { destination = createFileDestination(path, true, 10, 1); });
+    const QByteArray complaint = captureStandardError(
+        [&] { destination = createFileDestination(path, true, maximumSize, 1); });
     QCOMPARE(complaint, "ToolLog: could not open log file " + path.toLocal8Bit());
     QVERIFY(!destination->isUsable());
 
-    // Every line passes the maximum, so each one tries to rotate and reopen.
+    // Only the component speaks: no warning of Qt's about a file that is not open.
+    static QStringList qtMessages;
+    qtMessages.clear();
+    const QtMessageHandler testHandler = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message)
+        { qtMessages.append(message); });
     const QByteArray failures = captureStandardError(
         [&]
         {
             for (int i = 0; i < 2; ++i)
                 destination->write(QStringLiteral("more than ten bytes"), LogLevel::Error);
         });
+    qInstallMessageHandler(testHandler);
+
+    QCOMPARE(qtMessages, QStringList());
     const QByteArray name = path.toLocal8Bit();
-    QCOMPARE(failures, QByteArray("ToolLog: could not rename log " + name + " to " + name +
-                                  ".1ToolLog: could not reopen log file " + name)
-                           .repeated(2));
+    const QByteArray complaintPerLine =
+        rotates ? "ToolLog: could not rename log " + name + " to " + name +
+                      ".1ToolLog: could not reopen log file " + name
+                : QByteArray();
+    QCOMPARE(failures, complaintPerLine.repeated(2));
     QVERIFY(!QFile::exists(path));
     QVERIFY(directoryContents().isEmpty());
 }
