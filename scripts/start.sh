@@ -1,9 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds tvx_helper (the native preset) and starts it.
+# Builds tvx_helper (the native preset) and starts it. Installs what the tool
+# needs only where something is missing, so a second start needs neither root
+# nor the package registry. (scripts/install-deps.sh installs what the whole
+# project and its tests need.)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-bash scripts/install-deps.sh
+has_display() {
+    [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]
+}
+
+# The build, Qt with QtKeychain, PuTTY's tools that the tool drives, and the
+# font its forms are shown in on Linux.
+packages=(build-essential cmake ninja-build qtbase5-dev qtkeychain-qt5-dev putty-tools
+          fonts-dejavu-extra)
+if ! has_display; then
+    packages+=(xvfb xauth)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if [[ $(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null) != installed ]]; then
+        missing+=("$package")
+    fi
+done
+if ((${#missing[@]} > 0)); then
+    echo "Installing ${missing[*]}"
+    as_root=()
+    if [[ $(id -u) -ne 0 ]]; then
+        as_root=(sudo)
+    fi
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+fi
+
 cmake --preset native
 cmake --build --preset native --target tvx_helper
 
@@ -14,7 +44,7 @@ if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
     XDG_RUNTIME_DIR=$(mktemp -d)
     export XDG_RUNTIME_DIR
 fi
-if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
+if has_display; then
     exec ./tvx_helper "$@"
 fi
 echo "No display found: starting tvx_helper on a virtual X server (xvfb-run)."
