@@ -34,7 +34,10 @@ if ((${#missing[@]} > 0)); then
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 fi
 
-cmake --preset native
+# Once configured, the build itself configures again when a CMake file changes.
+if [[ ! -f build/native/build.ninja ]]; then
+    cmake --preset native
+fi
 cmake --build --preset native --target tvx_helper
 
 # The tool writes debug.log into its working directory: keep it in the build tree.
