@@ -5,13 +5,13 @@ Nothing here is ever committed: the build runs it into its own tree.
 
   make_fixtures.py pki OUTDIR
       a root, the publisher (the test build's built-in certificate), a second
-      publisher, a publisher whose validity lies in the past and a time-stamp
-      authority, as PEM keys and certificates plus publisher.der
+      and a third publisher, a publisher whose validity lies in the past and a
+      time-stamp authority, as PEM keys and certificates plus DER certificates
   make_fixtures.py installers PKIDIR PROGRAM OUTDIR
       PROGRAM in the signature variants the tests need (installer_*.exe),
       with the two publishers' certificates beside them
-  make_fixtures.py sign PKIDIR PROGRAM OUT
-      PROGRAM signed by the publisher with a legacy time stamp
+  make_fixtures.py sign PKIDIR SIGNER PROGRAM OUT
+      PROGRAM signed by SIGNER (publisher, second, ...) with a legacy time stamp
 
 Time stamps come from a legacy Authenticode time-stamp server that runs inside
 this script on 127.0.0.1 for as long as the signing takes: osslsigncode's own
@@ -103,10 +103,11 @@ def make_pki(out):
         "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     make_leaf(out, "publisher", "/CN=TVX Test Publisher", CODE_SIGNING_EXT, 2)
     make_leaf(out, "second", "/CN=TVX Test Second Publisher", CODE_SIGNING_EXT, 3)
+    make_leaf(out, "third", "/CN=TVX Test Third Publisher", CODE_SIGNING_EXT, 6)
     make_leaf(out, "expired", "/CN=TVX Test Expired Publisher", CODE_SIGNING_EXT, 4,
               ("20100101000000Z", "20110101000000Z"))
     make_leaf(out, "tsa", "/CN=TVX Test Time Stamping", TIME_STAMPING_EXT, 5)
-    for name in ("publisher", "second"):
+    for name in ("publisher", "second", "third"):
         run("openssl", "x509", "-in", os.path.join(out, name + ".pem"), "-outform", "DER",
             "-out", os.path.join(out, name + ".der"))
 
@@ -210,20 +211,21 @@ def make_installers(pki, program, out):
     os.makedirs(out, exist_ok=True)
     path = lambda name: os.path.join(out, "installer_%s.exe" % name)
     shutil.copyfile(program, path("unsigned"))
-    for name in ("publisher.der", "second.der"):
+    for name in ("publisher.der", "second.der", "third.der"):
         shutil.copyfile(os.path.join(pki, name), os.path.join(out, name))
     with TimeStampServer(pki) as server:
         sign(pki, "publisher", program, path("good"), server.url())
         sign(pki, "second", program, path("second"), server.url())
+        sign(pki, "third", program, path("third"), server.url())
         sign(pki, "expired", program, path("expired"), server.url())
         sign(pki, "publisher", program, path("no_signing_time"), server.url("no-signing-time"))
     sign(pki, "publisher", program, path("no_timestamp"))
     tamper(path("good"), path("tampered"))
 
 
-def sign_one(pki, program, target):
+def sign_one(pki, signer, program, target):
     with TimeStampServer(pki) as server:
-        sign(pki, "publisher", program, target, server.url())
+        sign(pki, signer, program, target, server.url())
 
 
 def main(argv):
@@ -231,8 +233,8 @@ def main(argv):
         make_pki(argv[2])
     elif len(argv) == 5 and argv[1] == "installers":
         make_installers(argv[2], argv[3], argv[4])
-    elif len(argv) == 5 and argv[1] == "sign":
-        sign_one(argv[2], argv[3], argv[4])
+    elif len(argv) == 6 and argv[1] == "sign":
+        sign_one(argv[2], argv[3], argv[4], argv[5])
     else:
         sys.stderr.write(__doc__)
         return 2
