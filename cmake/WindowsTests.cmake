@@ -27,12 +27,19 @@ if(CMAKE_CROSSCOMPILING)
     set_tests_properties(wine_environment_stop PROPERTIES FIXTURES_CLEANUP WineEnvironment)
 endif()
 
-# Adds a GoogleTest program whose tests run under the Wine environment.
+# Adds a GoogleTest program whose tests run under the Wine environment. With
+# FIXTURE its tests require that fixture instead, whose setup and cleanup must
+# themselves require WineEnvironment (one property value cannot carry a list
+# through test discovery).
 function(tvx_add_gtest target)
-    add_executable(${target} ${ARGN})
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "FIXTURE" "")
+    if(NOT arg_FIXTURE)
+        set(arg_FIXTURE WineEnvironment)
+    endif()
+    add_executable(${target} ${arg_UNPARSED_ARGUMENTS})
     target_link_libraries(${target} PRIVATE GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
-        PROPERTIES FIXTURES_REQUIRED WineEnvironment TIMEOUT 300)
+        PROPERTIES FIXTURES_REQUIRED ${arg_FIXTURE} TIMEOUT 300)
 endfunction()

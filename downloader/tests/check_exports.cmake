@@ -1,0 +1,23 @@
+# Fails unless LIBRARY exports exactly the download API's eleven names.
+set(expected DlCancel DlComplete DlCompleteBundle DlFreeMemory DlGetError DlGetProgress DlGetState DlStart
+             DlStartBundle DlStartEx DlUpdateJobProxy)
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${LIBRARY} failed: ${result}")
+endif()
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)*" table "${dump}")
+# Brackets would split list items of their own: rows "[   0] DlCancel" become "<   0> DlCancel".
+string(REPLACE "[" "<" table "${table}")
+string(REPLACE "]" ">" table "${table}")
+string(REGEX MATCHALL "<[ 0-9]+> [^\n]+" rows "${table}")
+set(exported)
+foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^<[ 0-9]+> " "" name "${row}")
+    list(APPEND exported "${name}")
+endforeach()
+list(SORT exported)
+if(NOT exported STREQUAL expected)
+    message(FATAL_ERROR "exports of ${LIBRARY}:\n  ${exported}\nexpected:\n  ${expected}")
+endif()
+list(LENGTH exported count)
+message(STATUS "${count} exports as expected")
