@@ -128,20 +128,28 @@ BOOL CopyLocalName(IBackgroundCopyFile* file, CLibraryText& name, HRESULT& statu
     return TRUE;
 }
 
-BOOL FirstLocalName(IBackgroundCopyJob* job, CLibraryText& name, HRESULT& status) noexcept
+// The enumeration's next file, or a null file at its end (which Next reports
+// with the success code S_FALSE).
+BOOL NextFile(IEnumBackgroundCopyFiles* files, TComPtr<IBackgroundCopyFile>& file, HRESULT& status) noexcept
 {
-    TComPtr<IEnumBackgroundCopyFiles> files;
-    status = job->EnumFiles(files.Receive());
-    if (FAILED(status))
-        return FALSE;
-    TComPtr<IBackgroundCopyFile> file;
     ULONG fetched = 0;
     status = files->Next(1, file.Receive(), &fetched);
     if (FAILED(status))
         return FALSE;
-    if (status != S_OK || fetched != 1 || !file)
+    if (status != S_OK || fetched != 1)
+        file.Reset();
+    return TRUE;
+}
+
+BOOL FirstLocalName(IBackgroundCopyJob* job, CLibraryText& name, HRESULT& status) noexcept
+{
+    TComPtr<IEnumBackgroundCopyFiles> files;
+    TComPtr<IBackgroundCopyFile> file;
+    status = job->EnumFiles(files.Receive());
+    if (FAILED(status) || !NextFile(files.Get(), file, status))
+        return FALSE;
+    if (!file)
     {
-        // Next reports an empty job with the success code S_FALSE.
         status = BG_E_EMPTY;
         return FALSE;
     }
@@ -157,11 +165,9 @@ BOOL AllLocalNames(IBackgroundCopyJob* job, CLibraryTextList& names, HRESULT& st
     for (;;)
     {
         TComPtr<IBackgroundCopyFile> file;
-        ULONG fetched = 0;
-        status = files->Next(1, file.Receive(), &fetched);
-        if (FAILED(status))
+        if (!NextFile(files.Get(), file, status))
             return FALSE;
-        if (status != S_OK || fetched != 1 || !file)
+        if (!file)
         {
             status = S_OK;
             return TRUE;

@@ -130,6 +130,17 @@ protected:
         return state;
     }
 
+    // The job is gone, or (where BITS lists cancelled jobs a while) cancelled.
+    void ExpectCancelled(const GUID& id)
+    {
+        BG_JOB_STATE state = BG_JOB_STATE_QUEUED;
+        HRESULT status = E_FAIL;
+        if (m_getState(&id, &state, &status))
+            EXPECT_EQ(state, BG_JOB_STATE_CANCELLED);
+        else
+            EXPECT_EQ(status, kNotFound);
+    }
+
     // Starts a one-file job without local name, waits for it and completes it;
     // returns the local name the library chose.
     std::wstring DownloadWithoutLocalName(const std::wstring& url)
@@ -301,13 +312,7 @@ TEST_F(DownloadApiBitsTest, CancelWithoutStatusPointerCancels)
     EXPECT_TRUE(m_cancel(&id, nullptr));
     EXPECT_TRUE(SUCCEEDED(static_cast<HRESULT>(GetLastError())));
 
-    // The job is gone, or (where BITS lists cancelled jobs a while) cancelled.
-    BG_JOB_STATE state = BG_JOB_STATE_QUEUED;
-    status = E_FAIL;
-    if (m_getState(&id, &state, &status))
-        EXPECT_EQ(state, BG_JOB_STATE_CANCELLED);
-    else
-        EXPECT_EQ(status, kNotFound);
+    ExpectCancelled(id);
     EXPECT_FALSE(m_complete(&id, nullptr, &status));
 }
 
@@ -334,11 +339,7 @@ TEST_F(DownloadApiBitsTest, UrlThatCannotBeParsed)
     EXPECT_FALSE(m_start(L"dl test", L"no url at all", nullptr, &id, &status));
     EXPECT_EQ(status, kHttp400);
     // The job that was created for it is cancelled again.
-    BG_JOB_STATE state = BG_JOB_STATE_QUEUED;
-    if (m_getState(&id, &state, &status))
-        EXPECT_EQ(state, BG_JOB_STATE_CANCELLED);
-    else
-        EXPECT_EQ(status, kNotFound);
+    ExpectCancelled(id);
 }
 
 }  // namespace

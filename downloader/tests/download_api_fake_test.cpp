@@ -506,23 +506,6 @@ TEST_F(DownloadApiFakeTest, FailingAddFileSetDeletesOnlyTheReservedFilesAndCance
     DeleteFileW(callerFile.c_str());
 }
 
-TEST_F(DownloadApiFakeTest, FailingRetryDelayLeavesTheJobWithTheCaller)
-{
-    const std::vector<BYTE> descriptor = Descriptor(L"proxy", 8080, L"", nullptr);
-    m_world.nextJob.setRetryDelayResult = E_ACCESSDENIED;
-    GUID id = {};
-    HRESULT status = kUntouched;
-    EXPECT_FALSE(DlStartEx(L"job", kUrl, L"C:\\a.exe", descriptor.data(), static_cast<DWORD>(descriptor.size()), &id,
-                           &status));
-    EXPECT_EQ(status, E_ACCESSDENIED);
-    const std::shared_ptr<JobRecord> job = m_world.Find(id);
-    ASSERT_NE(job, nullptr);
-    EXPECT_FALSE(job->cancelled);
-    EXPECT_EQ(job->proxyCalls, 0);
-    EXPECT_TRUE(job->addedPointers.empty());
-    ASSERT_TRUE(DlCancel(&id, &status));
-}
-
 TEST_F(DownloadApiFakeTest, FailingStepsBeforeTheJobExistsReportBitsStatus)
 {
     GUID id = {};
@@ -541,16 +524,39 @@ TEST_F(DownloadApiFakeTest, FailingStepsBeforeTheJobExistsReportBitsStatus)
     EXPECT_TRUE(m_world.jobs.empty());
 }
 
-TEST_F(DownloadApiFakeTest, SetProxyFailureCancelsTheJob)
+// A failing step after the job exists cancels it, except a failing retry
+// delay: that job stays with the caller, suspended.
+TEST_F(DownloadApiFakeTest, FailingStartStepsAndWhetherTheJobStays)
 {
     const std::vector<BYTE> descriptor = Descriptor(L"proxy", 8080, L"", nullptr);
-    m_world.nextJob.setProxyResult = E_NOTIMPL;
-    GUID id = {};
-    HRESULT status = kUntouched;
-    EXPECT_FALSE(DlStartEx(L"job", kUrl, L"C:\\a.exe", descriptor.data(), static_cast<DWORD>(descriptor.size()), &id,
-                           &status));
-    EXPECT_EQ(status, E_NOTIMPL);
-    EXPECT_TRUE(m_world.Find(id)->cancelled);
+    struct Case
+    {
+        HRESULT JobRecord::*step;
+        HRESULT result;
+        bool cancelled;
+        int proxyCalls;
+    };
+    const Case cases[] = {
+        {&JobRecord::setRetryDelayResult, E_ACCESSDENIED, false, 0},
+        {&JobRecord::setProxyResult, E_NOTIMPL, true, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.result);
+        m_world.nextJob = JobRecord();
+        m_world.nextJob.*c.step = c.result;
+        GUID id = {};
+        HRESULT status = kUntouched;
+        EXPECT_FALSE(DlStartEx(L"job", kUrl, L"C:\\a.exe", descriptor.data(), static_cast<DWORD>(descriptor.size()),
+                               &id, &status));
+        EXPECT_EQ(status, c.result);
+        const std::shared_ptr<JobRecord> job = m_world.Find(id);
+        ASSERT_NE(job, nullptr);
+        EXPECT_EQ(job->cancelled, c.cancelled);
+        EXPECT_EQ(job->proxyCalls, c.proxyCalls);
+        EXPECT_TRUE(job->addedPointers.empty());
+        EXPECT_EQ(DlCancel(&id, &status), !c.cancelled);
+    }
 }
 
 TEST_F(DownloadApiFakeTest, CompleteReturnsLocalNames)
