@@ -41,7 +41,9 @@ void TvxSettingsFormTest::showsTitleTableAndNoFrameButtons()
     QCOMPARE(form.font().family(), QStringLiteral("Lato"));
 
     const Qt::WindowFlags flags = form.windowFlags();
+    // The title bar stays; only its buttons go.
     QVERIFY(flags & Qt::CustomizeWindowHint);
+    QVERIFY(flags & Qt::WindowTitleHint);
     QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                        Qt::WindowCloseButtonHint)));
 
