@@ -14,6 +14,7 @@
 
 #include "MainCtrl.h"
 #include "MainWindow.h"
+#include "EndToEnd.h"
 #include "MemoryPasswordStore.h"
 #include "SimulatedDevice.h"
 #include "SystemProcessFactory.h"
@@ -51,14 +52,6 @@ private slots:
     void showsTheEndOfTheConnection();
 
 private:
-    template <typename T>
-    T* child(QObject* parent, const char* name) const
-    {
-        T* object = parent->findChild<T*>(QLatin1String(name));
-        if (!object)
-            qFatal("no %s", name);
-        return object;
-    }
     QTabWidget* tabs() const { return child<QTabWidget>(m_window.get(), "tabWidget"); }
     MachinePage* page(const QString& address) const;
     QString console(const QString& address) const;
@@ -78,12 +71,7 @@ private:
 
 MachinePage* DeviceEndToEndTest::page(const QString& address) const
 {
-    for (int i = 1; i < tabs()->count(); ++i)
-    {
-        if (tabs()->tabText(i) == address)
-            return qobject_cast<MachinePage*>(tabs()->widget(i));
-    }
-    return nullptr;
+    return devicePage(tabs(), address);
 }
 
 QString DeviceEndToEndTest::console(const QString& address) const

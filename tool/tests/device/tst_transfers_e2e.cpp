@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "MainWindow.h"
+#include "EndToEnd.h"
 #include "MemoryPasswordStore.h"
 #include "SimulatedDevice.h"
 #include "SystemProcessFactory.h"
@@ -73,14 +74,6 @@ private slots:
     void editsAndUploadsSettings();
 
 private:
-    template <typename T>
-    T* child(QObject* parent, const char* name) const
-    {
-        T* object = parent->findChild<T*>(QLatin1String(name));
-        if (!object)
-            qFatal("no %s", name);
-        return object;
-    }
     MachinePage* page(const SimulatedDevice& device) const;
     QString console(const SimulatedDevice& device) const;
     void click(const SimulatedDevice& device, const char* button) const;
@@ -98,14 +91,11 @@ private:
 
 MachinePage* TransfersEndToEndTest::page(const SimulatedDevice& device) const
 {
-    auto* tabs = child<QTabWidget>(m_window.get(), "tabWidget");
-    for (int i = 1; i < tabs->count(); ++i)
-    {
-        if (tabs->tabText(i) == device.address())
-            return qobject_cast<MachinePage*>(tabs->widget(i));
-    }
-    qFatal("no tab for %s", qPrintable(device.address()));
-    return nullptr;
+    MachinePage* machinePage =
+        devicePage(child<QTabWidget>(m_window.get(), "tabWidget"), device.address());
+    if (!machinePage)
+        qFatal("no tab for %s", qPrintable(device.address()));
+    return machinePage;
 }
 
 QString TransfersEndToEndTest::console(const SimulatedDevice& device) const
