@@ -159,7 +159,7 @@ void TextFitTest::everyTextFits_data()
                 // In the window, as the technician sees it: a tab with the window's font.
                 auto window = std::make_unique<MainWindow>(m_store, m_processes);
                 window->findChild<QPlainTextEdit*>(QStringLiteral("addressEdit"))
-                    ->setPlainText(QStringLiteral("10.0.0.1"));
+                    ->setPlainText(QStringLiteral("127.0.0.2"));
                 window->findChild<QPushButton*>(QStringLiteral("connectButton"))->click();
                 window->findChild<QTabWidget*>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
                 return window;
