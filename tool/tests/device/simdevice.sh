@@ -42,12 +42,21 @@ running() {
     [[ ${stat##*) } != Z* ]]
 }
 
+# Whether process $1 runs this script as $2 (inside or watch) for the state
+# directory $3. Process ids are reused once their process has gone: a recorded
+# one may belong to another program by now, which must be left alone.
+runs_as() {
+    local cmdline
+    cmdline=$(tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null) || return 1
+    [[ $'\n'$cmdline$'\n' == *$'\n'"$2"$'\n'"$3"$'\n'* ]]
+}
+
 device_pid() {
-    local pid_file=$1/device.pid
-    [[ -s $pid_file ]] || return 1
-    local pid
-    pid=$(<"$pid_file")
-    running "$pid" || return 1
+    local state pid
+    state=$(cd "$1" 2>/dev/null && pwd) || return 1
+    [[ -s $state/device.pid ]] || return 1
+    pid=$(<"$state/device.pid")
+    runs_as "$pid" inside "$state" || return 1
     echo "$pid"
 }
 
@@ -124,13 +133,8 @@ EOF
     echo "$pid" >"$state/device.pid"
 
     if [[ -n ${SIMDEVICE_OWNER_PID:-} ]]; then
-        local owner=$SIMDEVICE_OWNER_PID
-        (
-            while kill -0 "$owner" 2>/dev/null && kill -0 "$pid" 2>/dev/null; do
-                sleep 1
-            done
-            kill -KILL "$pid" 2>/dev/null || true
-        ) </dev/null >/dev/null 2>&1 &
+        bash "${BASH_SOURCE[0]}" watch "$state" "$SIMDEVICE_OWNER_PID" "$pid" \
+            </dev/null >/dev/null 2>&1 &
         echo $! >"$state/watchdog.pid"
     fi
 
@@ -145,6 +149,18 @@ EOF
     done
     # The server has read its password from here; it is no longer needed.
     rm -f "$state/ssh/password"
+}
+
+# Runs beside the device (process $3) until its owner (process $2) has ended,
+# then takes the device down.
+watch() {
+    local state=$1 owner=$2 pid=$3
+    while kill -0 "$owner" 2>/dev/null && runs_as "$pid" inside "$state"; do
+        sleep 1
+    done
+    if runs_as "$pid" inside "$state"; then
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
 }
 
 # Runs as the first process of the device's namespaces.
@@ -202,10 +218,13 @@ EOF
 
 down() {
     [[ $# -eq 1 ]] || fail "usage: simdevice.sh down STATE_DIR"
-    local state=$1 pid watchdog
+    local state pid watchdog
+    state=$(cd "$1" 2>/dev/null && pwd) || return 0
     if [[ -s $state/watchdog.pid ]]; then
         watchdog=$(<"$state/watchdog.pid")
-        kill "$watchdog" 2>/dev/null || true
+        if runs_as "$watchdog" watch "$state"; then
+            kill "$watchdog" 2>/dev/null || true
+        fi
         rm -f "$state/watchdog.pid"
     fi
     if pid=$(device_pid "$state"); then
@@ -221,19 +240,23 @@ down() {
 
 root() {
     [[ $# -eq 1 ]] || fail "usage: simdevice.sh root STATE_DIR"
-    echo "/proc/$(server_pid "$1")/root"
+    local pid
+    pid=$(server_pid "$1")
+    echo "/proc/$pid/root"
 }
 
 log() {
     [[ $# -ge 2 ]] || fail "usage: simdevice.sh log STATE_DIR LINE..."
     local state=$1
     shift
-    printf '%s\n' "$@" >>"/proc/$(server_pid "$state")/root/var/log/tvx/tvx.log"
+    local pid
+    pid=$(server_pid "$state")
+    printf '%s\n' "$@" >>"/proc/$pid/root/var/log/tvx/tvx.log"
 }
 
 command=${1:-}
 [[ $# -gt 0 ]] && shift
 case $command in
-    up | down | root | log | inside) "$command" "$@" ;;
+    up | down | root | log | inside | watch) "$command" "$@" ;;
     *) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
 esac

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Checks of simdevice.sh itself: what it kills, and what it leaves behind.
+#   tst_simdevice.sh SIMDEVICE_SCRIPT
+# Checks that need a running device are skipped without root.
+set -uo pipefail
+
+readonly kScript=$1
+readonly kSkipped=77
+
+passed=0
+failed=0
+work=$(mktemp -d)
+strangers=()
+
+cleanup() {
+    local pid
+    for pid in "${strangers[@]}"; do
+        kill "$pid" 2>/dev/null
+    done
+    bash "$kScript" down "$work/device" >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+check() {
+    local what=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "PASS: $what"
+    else
+        failed=$((failed + 1))
+        echo "FAIL: $what"
+    fi
+}
+
+alive() {
+    kill -0 "$1" 2>/dev/null
+}
+
+# Gone, or a zombie that only waits for its parent.
+ended() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    [[ ${stat##*) } == Z* ]]
+}
+
+# Once a device has gone, its recorded process ids may be handed to other
+# programs; down, root and log must leave those alone.
+sleep 300 &
+stranger=$!
+strangers+=("$stranger")
+mkdir -p "$work/gone"
+echo "$stranger" >"$work/gone/device.pid"
+echo "$stranger" >"$work/gone/watchdog.pid"
+bash "$kScript" root "$work/gone" >/dev/null 2>&1
+check "root refuses a process that is not the device" test $? -ne 0
+bash "$kScript" down "$work/gone" >/dev/null 2>&1
+check "down leaves a process that is not the device running" alive "$stranger"
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "$passed passed, $failed failed"
+    echo "the checks of a running device need root"
+    ((failed == 0)) && exit "$kSkipped"
+    exit 1
+fi
+
+readonly kAddress=127.$((RANDOM % 200 + 20)).$((RANDOM % 256)).$((RANDOM % 254 + 1))
+readonly kPassword="sim-$RANDOM-$RANDOM"
+
+device_up() {
+    local owner=$1
+    SIMDEVICE_OWNER_PID=$owner bash "$kScript" up "$work/device" "$kAddress" "$kPassword"
+}
+
+sleep 300 &
+owner=$!
+strangers+=("$owner")
+if device_up "$owner"; then
+    device=$(<"$work/device/device.pid")
+    kill "$owner"
+    for _ in {1..40}; do
+        ended "$device" && break
+        sleep 0.1
+    done
+    check "the device goes down when its owner ends" ended "$device"
+else
+    check "the device comes up" false
+fi
+
+echo "$passed passed, $failed failed"
+((failed == 0))
