@@ -41,7 +41,9 @@ bool SimulatedDevice::up(QString* error)
         return false;
     }
     QString output;
-    if (!run({QStringLiteral("up"), m_state.path(), m_address, m_password}, &output))
+    // The password goes to the script's input, never onto a command line.
+    if (!run({QStringLiteral("up"), m_state.path(), m_address}, &output,
+             m_password.toUtf8() + '\n'))
     {
         *error = output;
         return false;
@@ -89,7 +91,7 @@ bool SimulatedDevice::appendToLog(const QStringList& lines)
     return run(QStringList{QStringLiteral("log"), m_state.path()} + lines, &output);
 }
 
-bool SimulatedDevice::run(const QStringList& arguments, QString* output)
+bool SimulatedDevice::run(const QStringList& arguments, QString* output, const QByteArray& input)
 {
     QProcess script;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -98,6 +100,8 @@ bool SimulatedDevice::run(const QStringList& arguments, QString* output)
     script.setProcessEnvironment(environment);
     script.setProcessChannelMode(QProcess::MergedChannels);
     script.start(QStringLiteral("bash"), QStringList{QStringLiteral(TVX_SIMDEVICE_SCRIPT)} + arguments);
+    script.write(input);
+    script.closeWriteChannel();
     const bool finished = script.waitForFinished(kScriptTimeoutMs);
     *output = QString::fromUtf8(script.readAll());
     return finished && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -32,7 +33,7 @@ public:
     bool appendToLog(const QStringList& lines);
 
 private:
-    bool run(const QStringList& arguments, QString* output);
+    bool run(const QStringList& arguments, QString* output, const QByteArray& input = {});
 
     QString m_address;
     QString m_password;

@@ -6,9 +6,11 @@
 # file systems. apt-get, dpkg, killall, date and reboot are stubs that record
 # each call; reboot also broadcasts the reboot notice with wall.
 #
-#   simdevice.sh up STATE_DIR ADDRESS PASSWORD
+#   simdevice.sh up STATE_DIR ADDRESS <<<PASSWORD
 #       Starts a device listening on ADDRESS:22 (ADDRESS in 127.0.0.0/8) with
-#       the root password PASSWORD and returns once it accepts connections.
+#       the root password read from the first line of standard input, and
+#       returns once it accepts connections. The password never appears on a
+#       command line or in a file.
 #       STATE_DIR (created if needed) holds its host key, its server log and
 #       commands.log. With SIMDEVICE_OWNER_PID set, the device also goes down
 #       when that process ends.
@@ -85,8 +87,15 @@ write_stub() {
 }
 
 up() {
-    [[ $# -eq 3 ]] || fail "usage: simdevice.sh up STATE_DIR ADDRESS PASSWORD"
-    local state=$1 address=$2 password=$3
+    [[ $# -eq 2 ]] || fail "usage: simdevice.sh up STATE_DIR ADDRESS <<<PASSWORD"
+    local state=$1 address=$2 password=
+    if [[ -t 0 ]]; then
+        read -rsp "Root password of the device: " password
+        echo >&2
+    else
+        IFS= read -r password || true
+    fi
+    [[ -n $password ]] || fail "no password on standard input"
     [[ $(id -u) -eq 0 ]] || fail "needs root (namespaces and mounts)"
     [[ $address =~ ^127\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})$ ]] ||
         fail "$address is not a loopback address (127.x.y.z)"
@@ -111,7 +120,6 @@ up() {
         write_stub "$stub" "$state/stubs/$stub"
     done
     ssh-keygen -q -t ed25519 -N '' -C "$kHostName" -f "$state/ssh/ssh_host_ed25519_key"
-    (umask 077 && printf 'root:%s\n' "$password" >"$state/ssh/password")
     cat >"$state/ssh/sshd_config" <<EOF
 ListenAddress $address:22
 HostKey /etc/simdevice/ssh_host_ed25519_key
@@ -127,8 +135,10 @@ Subsystem sftp /usr/lib/openssh/sftp-server
 EOF
 
     : >"$state/device.log"
-    unshare --mount --uts --pid --fork --kill-child --mount-proc \
-        bash "${BASH_SOURCE[0]}" inside "$state" </dev/null >>"$state/device.log" 2>&1 &
+    # The password reaches chpasswd inside through a pipe.
+    printf 'root:%s\n' "$password" |
+        unshare --mount --uts --pid --fork --kill-child --mount-proc \
+            bash "${BASH_SOURCE[0]}" inside "$state" >>"$state/device.log" 2>&1 &
     local pid=$!
     echo "$pid" >"$state/device.pid"
 
@@ -147,8 +157,6 @@ EOF
         fi
         sleep 0.05
     done
-    # The server has read its password from here; it is no longer needed.
-    rm -f "$state/ssh/password"
 }
 
 # Runs beside the device (process $3) until its owner (process $2) has ended,
@@ -178,7 +186,7 @@ inside() {
     mkdir -p /etc/simdevice
     cp "$state/ssh/sshd_config" "$state/ssh/ssh_host_ed25519_key" /etc/simdevice/
     chmod 600 /etc/simdevice/ssh_host_ed25519_key
-    chpasswd <"$state/ssh/password"
+    chpasswd
 
     mount --bind "$state/stubs" /usr/local/sbin
     mount -o remount,bind,ro /usr/local/sbin
@@ -213,7 +221,7 @@ EOF
     : >/var/cache/tvx/events.db
     : >/var/cache/tvx/tvx_cache.db
 
-    exec /usr/sbin/sshd -D -e -f /etc/simdevice/sshd_config
+    exec /usr/sbin/sshd -D -e -f /etc/simdevice/sshd_config </dev/null
 }
 
 down() {

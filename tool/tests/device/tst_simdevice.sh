@@ -18,6 +18,7 @@ cleanup() {
         kill "$pid" 2>/dev/null
     done
     bash "$kScript" down "$work/device" >/dev/null 2>&1
+    bash "$kScript" down "$work/clash" >/dev/null 2>&1
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,6 +33,10 @@ check() {
         failed=$((failed + 1))
         echo "FAIL: $what"
     fi
+}
+
+not() {
+    ! "$@"
 }
 
 alive() {
@@ -70,7 +75,17 @@ readonly kPassword="sim-$RANDOM-$RANDOM"
 
 device_up() {
     local owner=$1
-    SIMDEVICE_OWNER_PID=$owner bash "$kScript" up "$work/device" "$kAddress" "$kPassword"
+    SIMDEVICE_OWNER_PID=$owner bash "$kScript" up "$work/device" "$kAddress" <<<"$kPassword"
+}
+
+# Whether a process of this machine shows the password on its command line.
+password_on_a_command_line() {
+    local file cmdline
+    for file in /proc/[0-9]*/cmdline; do
+        { cmdline=$(tr '\0' ' ' <"$file"); } 2>/dev/null || continue
+        [[ $cmdline == *"$kPassword"* ]] && return 0
+    done
+    return 1
 }
 
 sleep 300 &
@@ -78,6 +93,14 @@ owner=$!
 strangers+=("$owner")
 if device_up "$owner"; then
     device=$(<"$work/device/device.pid")
+    # A second device cannot listen on the same address.
+    bash "$kScript" up "$work/clash" "$kAddress" <<<"$kPassword" >/dev/null 2>&1
+    check "a device that cannot come up says so" test $? -ne 0
+    check "a device that cannot come up leaves its password in no file" \
+        not grep -rqF -- "$kPassword" "$work/clash"
+    check "the running device's password is on no command line" not password_on_a_command_line
+    check "the password is in no file of the state directory" \
+        not grep -rqF -- "$kPassword" "$work/device"
     kill "$owner"
     for _ in {1..40}; do
         ended "$device" && break
