@@ -3,7 +3,8 @@
 # with root login by password, inside its own mount, UTS and PID namespaces so
 # that nothing done on it reaches this machine's files. /etc and /var are
 # overlays whose changes live in memory; /tmp, /root and /run are empty memory
-# file systems. apt-get, dpkg, killall, date and reboot are stubs that record
+# file systems; the rest of this machine's files are read-only there (the
+# kernel's /proc, /sys and /dev stay as they are). apt-get, dpkg, killall, date and reboot are stubs that record
 # each call; reboot also broadcasts the reboot notice with wall.
 #
 #   simdevice.sh up STATE_DIR ADDRESS <<<PASSWORD
@@ -171,6 +172,21 @@ watch() {
     fi
 }
 
+# Makes every mount of this machine read-only in the device's mount namespace,
+# but for the device's own layers ($1 holds their backing) and the kernel's.
+read_only_host() {
+    local state=$1 target
+    while IFS= read -r target; do
+        printf -v target '%b' "$target"
+        case $target in
+            /etc | /etc/* | /var | /var/* | /tmp | /tmp/* | /root | /root/* | /run | /run/*) ;;
+            /usr/local/sbin | /proc | /proc/* | /sys | /sys/* | /dev | /dev/*) ;;
+            "$state" | "$state"/*) ;;
+            *) mount -o remount,bind,ro "$target" ;;
+        esac
+    done < <(findmnt --raw --noheadings --output TARGET)
+}
+
 # Runs as the first process of the device's namespaces.
 inside() {
     local state=$1
@@ -221,6 +237,7 @@ EOF
     : >/var/cache/tvx/events.db
     : >/var/cache/tvx/tvx_cache.db
 
+    read_only_host "$state"
     exec /usr/sbin/sshd -D -e -f /etc/simdevice/sshd_config </dev/null
 }
 

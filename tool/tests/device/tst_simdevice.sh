@@ -93,6 +93,15 @@ owner=$!
 strangers+=("$owner")
 if device_up "$owner"; then
     device=$(<"$work/device/device.pid")
+    # A root shell on the device may change the device's files, never this machine's.
+    server=$(</proc/"$device"/task/"$device"/children)
+    server=${server%% *}
+    probe=/usr/share/simdevice-probe.$$
+    nsenter --target "$server" --mount -- sh -c "touch $probe" 2>/dev/null
+    check "the device cannot write this machine's files" test ! -e "$probe"
+    rm -f "$probe"
+    nsenter --target "$server" --mount -- sh -c "touch /tmp/probe /etc/probe /var/probe"
+    check "the device writes its own /tmp, /etc and /var" test $? -eq 0
     # A second device cannot listen on the same address.
     bash "$kScript" up "$work/clash" "$kAddress" <<<"$kPassword" >/dev/null 2>&1
     check "a device that cannot come up says so" test $? -ne 0
