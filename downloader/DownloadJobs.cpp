@@ -248,6 +248,9 @@ BOOL ResolveLocalName(const wchar_t* remoteName, const wchar_t* localName, CUnic
     }
     if (localName != nullptr && localName[0] != L'\0')
     {
+        // The copy fails without a system error of its own; none left over from
+        // an earlier call may stand in for it.
+        SetLastError(ERROR_SUCCESS);
         if (!path.Assign(localName))
         {
             status = LastErrorStatus();
