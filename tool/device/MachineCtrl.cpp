@@ -213,15 +213,21 @@ void MachineCtrl::onControlCharacter(QChar input)
 
 void MachineCtrl::onDownloadSettings()
 {
+    // A second press while the download runs starts no second one: the rows
+    // of the running one go into the editor that the page has just emptied.
+    if (m_settingsDownload)
+        return;
     m_settings.reset();
     const QString file = localPath(kLocalSettingsDirectory, kLocalSettingsFile);
     QDir::current().mkdir(kLocalSettingsDirectory);
     const QPointer<QProcess> copy = createTransferProcess(
         [this, file](int exitCode)
         {
+            m_settingsDownload.clear();
             if (exitCode == 0)
                 loadSettingsFile(file);
         });
+    m_settingsDownload = copy;
     startTransfer(copy, {remotePath(kDeviceSettingsFile), file});
 }
 

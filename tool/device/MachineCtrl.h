@@ -99,4 +99,6 @@ private:
     // The settings last downloaded; none while a download is under way or
     // after one failed, so that Save never uploads stale or unreadable data.
     std::unique_ptr<TVXSettings> m_settings;
+    // The settings download under way, if any.
+    QPointer<QProcess> m_settingsDownload;
 };

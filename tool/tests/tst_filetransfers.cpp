@@ -59,6 +59,7 @@ private slots:
     void downloadsLogsIntoChosenDirectory();
     void cancelledChooserCopiesNothing();
     void editsDownloadedSettings();
+    void changeSettingsPressedTwiceFillsTheEditorOnce();
     void savesEvenWithoutRows();
     void saveWithoutUsableDownloadUploadsNothing_data();
     void saveWithoutUsableDownloadUploadsNothing();
@@ -382,6 +383,24 @@ void FileTransfersTest::editsDownloadedSettings()
     m_processes.starts.last().process->finish(1);
     QCOMPARE(uploaded.count(), 1);
     QVERIFY(!settingsForm()->isVisible());
+}
+
+void FileTransfersTest::changeSettingsPressedTwiceFillsTheEditorOnce()
+{
+    click("changeSettingsButton");
+    click("changeSettingsButton");
+    QFile file(settingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(kDeviceSettings);
+    file.close();
+    for (const FakeProcessFactory::Start& copy : copies())
+        copy.process->finish(0);
+    QCOMPARE(settingsRows(), (QStringList{"tvx.server.address=10.0.0.1", "tvx.server.name=main"}));
+
+    // Once that download has ended, the button fetches the file afresh.
+    const int before = m_processes.starts.size();
+    click("changeSettingsButton");
+    QCOMPARE(m_processes.starts.size(), before + 1);
 }
 
 void FileTransfersTest::savesEvenWithoutRows()
