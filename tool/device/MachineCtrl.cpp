@@ -362,6 +362,10 @@ QPointer<QProcess> MachineCtrl::createTransferProcess(TransferFinished onFinishe
         });
     // A copy outlives a controller that goes before it finishes; it still has
     // to go away once it is done.
+    // Nobody is left then to answer its questions: with its input closed, the
+    // copy client gives up on a password prompt instead of waiting for ever,
+    // while a copy already past the login runs to its end.
+    connect(this, &QObject::destroyed, process, [process] { process->closeWriteChannel(); });
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
             &QObject::deleteLater);
     connect(process, &QProcess::errorOccurred, process,

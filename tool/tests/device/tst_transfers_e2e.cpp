@@ -53,6 +53,20 @@ QStringList commandLines(const SimulatedDevice& device)
     return lines;
 }
 
+// Real child processes; remembers the last one it made.
+class RecordingProcessFactory : public SystemProcessFactory
+{
+public:
+    QProcess* create() override
+    {
+        QProcess* process = SystemProcessFactory::create();
+        last = process;
+        return process;
+    }
+
+    QPointer<QProcess> last;
+};
+
 }  // namespace
 
 // Scan, package updates, log download and the settings editor against two
@@ -72,6 +86,7 @@ private slots:
     void updatesAllDevicesFromPackages();
     void downloadsLogsIntoChosenDirectory();
     void editsAndUploadsSettings();
+    void copyOfAClosedTabEnds();
 
 private:
     MachinePage* page(const SimulatedDevice& device) const;
@@ -85,7 +100,7 @@ private:
     std::unique_ptr<SimulatedDevice> m_first;
     std::unique_ptr<SimulatedDevice> m_second;
     MemoryPasswordStore m_store;
-    SystemProcessFactory m_processes;
+    RecordingProcessFactory m_processes;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -265,6 +280,22 @@ void TransfersEndToEndTest::editsAndUploadsSettings()
         QJsonDocument::fromJson(readFile(m_first->hostPath(QStringLiteral("/etc/tvx_config.json"))))
             .object(),
         before);
+}
+
+void TransfersEndToEndTest::copyOfAClosedTabEnds()
+{
+    // The tab goes before the device asks the copy for the password, so
+    // nobody answers it; the copy must give up rather than wait for ever.
+    click(*m_first, "changeSettingsButton");
+    const QPointer<QProcess> copy = m_processes.last;
+    QVERIFY(copy);
+    QCOMPARE(copy->program(), QStringLiteral("pscp"));
+    auto* tabs = child<QTabWidget>(m_window.get(), "tabWidget");
+    emit tabs->tabCloseRequested(tabs->indexOf(page(*m_first)));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!devicePage(tabs, m_first->address()));
+    QTRY_VERIFY_WITH_TIMEOUT(!copy, kDeviceTimeoutMs);
 }
 
 QTEST_MAIN(TransfersEndToEndTest)
