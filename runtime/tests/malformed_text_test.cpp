@@ -141,7 +141,9 @@ TEST(MalformedTextTest, ToMultiByteTerminatesWhatItConverts)
         CBuffer encoded;
         const BOOL converted = ToMultiByte(c.text, encoded, CP_UTF8);
         if (c.mustConvert)
+        {
             ASSERT_TRUE(converted);
+        }
         if (!converted)
             continue;
         ASSERT_GT(encoded.GetSize(), 1u);
