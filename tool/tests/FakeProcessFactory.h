@@ -33,6 +33,7 @@ protected:
     qint64 writeData(const char* data, qint64 size) override
     {
         written.append(data, static_cast<int>(size));
+        emit bytesWritten(size);
         return size;
     }
 

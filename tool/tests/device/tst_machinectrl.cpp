@@ -249,7 +249,15 @@ void MachineCtrlTest::updateAllFromInternetReachesEveryShell()
     m_processes.starts.clear();
     m_mainCtrl->connectToMachines(QStringLiteral("10.0.0.5\n10.0.0.6\n10.0.0.7"), kTypedPassword);
     QCOMPARE(m_processes.starts.size(), 3);
+    QList<int> writers;
+    for (int i = 0; i < m_processes.starts.size(); ++i)
+    {
+        connect(m_processes.starts.at(i).process, &QIODevice::bytesWritten, this,
+                [&writers, i] { writers.append(i); });
+    }
     m_mainCtrl->updateAllFromInternet();
+    // One write per shell, in the order of the device list.
+    QCOMPARE(writers, (QList<int>{0, 1, 2}));
     for (const FakeProcessFactory::Start& start : qAsConst(m_processes.starts))
         QCOMPARE(start.process->written, DeviceCommands::updateFromInternet());
 }
