@@ -144,6 +144,23 @@ void MainCtrl::setFallbackPassword(const QString& password)
     m_fallbackPassword = password;
 }
 
+bool MainCtrl::settingsFileInUse() const
+{
+    return !m_settingsCopy.isNull();
+}
+
+void MainCtrl::useSettingsFile(QProcess* copy)
+{
+    m_settingsCopy = copy;
+    // Free as soon as the copy has ended, not only once it has been deleted.
+    connect(copy, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+            [this, copy]
+            {
+                if (m_settingsCopy == copy)
+                    m_settingsCopy.clear();
+            });
+}
+
 void MainCtrl::onMachineUpdateFromPackages()
 {
     // The window answers with setPackages before this emit returns, so the

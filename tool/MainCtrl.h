@@ -2,12 +2,14 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 
 class MachineCtrl;
 class ProcessFactory;
+class QProcess;
 
 // Keeps the connected devices (list position i is tab i + 1 of the main
 // window), fans the "all machines" actions out to them and hands them the
@@ -32,6 +34,11 @@ public:
     // The fallbackPassword setting, answered when a device asks a second time.
     QString fallbackPassword() const;
     void setFallbackPassword(const QString& password);
+    // Every device's settings are copied through the same local file; while
+    // one copy reads or writes it, a second one would mix two copies' data.
+    bool settingsFileInUse() const;
+    // `copy` has the local settings file until it has ended.
+    void useSettingsFile(QProcess* copy);
 
 public slots:
     void onMachineUpdateFromPackages();
@@ -51,4 +58,5 @@ private:
     QList<QSharedPointer<MachineCtrl>> m_machines;
     QStringList m_packages;
     QString m_fallbackPassword;
+    QPointer<QProcess> m_settingsCopy;
 };

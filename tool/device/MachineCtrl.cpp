@@ -218,6 +218,12 @@ void MachineCtrl::onDownloadSettings()
     if (m_settingsDownload)
         return;
     m_settings.reset();
+    if (m_owner->settingsFileInUse())
+    {
+        emit onErrorMessage(tr("\nAnother copy of device settings is still running; press Change "
+                               "settings again when it has finished.\n"));
+        return;
+    }
     const QString file = localPath(kLocalSettingsDirectory, kLocalSettingsFile);
     QDir::current().mkdir(kLocalSettingsDirectory);
     const QPointer<QProcess> copy = createTransferProcess(
@@ -228,6 +234,7 @@ void MachineCtrl::onDownloadSettings()
                 loadSettingsFile(file);
         });
     m_settingsDownload = copy;
+    m_owner->useSettingsFile(copy);
     startTransfer(copy, {remotePath(kDeviceSettingsFile), file});
 }
 
@@ -260,6 +267,13 @@ void MachineCtrl::onSaveSettings(QMap<QString, QString> settings)
         emit settingsUploaded();
         return;
     }
+    // The editor stays open with its edits for another try.
+    if (m_owner->settingsFileInUse())
+    {
+        emit onErrorMessage(tr("\nAnother copy of device settings is still running; press Save "
+                               "again when it has finished.\n"));
+        return;
+    }
     for (auto setting = settings.cbegin(); setting != settings.cend(); ++setting)
         m_settings->setStringValue(setting.key(), setting.value());
     if (!m_settings->save())
@@ -274,6 +288,7 @@ void MachineCtrl::onSaveSettings(QMap<QString, QString> settings)
     }
     // The service reads the new file when it is restarted.
     const QPointer<QProcess> copy = createTransferProcess([this](int) { emit settingsUploaded(); });
+    m_owner->useSettingsFile(copy);
     startTransfer(copy, {localPath(kLocalSettingsDirectory, kLocalSettingsFile),
                          remotePath(kDeviceSettingsFile)});
 }

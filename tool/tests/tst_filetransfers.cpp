@@ -60,6 +60,7 @@ private slots:
     void cancelledChooserCopiesNothing();
     void editsDownloadedSettings();
     void changeSettingsPressedTwiceFillsTheEditorOnce();
+    void settingsCopiesOfTwoDevicesNeverOverlap();
     void savesEvenWithoutRows();
     void saveWithoutUsableDownloadUploadsNothing_data();
     void saveWithoutUsableDownloadUploadsNothing();
@@ -401,6 +402,52 @@ void FileTransfersTest::changeSettingsPressedTwiceFillsTheEditorOnce()
     const int before = m_processes.starts.size();
     click("changeSettingsButton");
     QCOMPARE(m_processes.starts.size(), before + 1);
+}
+
+void FileTransfersTest::settingsCopiesOfTwoDevicesNeverOverlap()
+{
+    // Both devices' settings pass through the one local file.
+    m_mainCtrl->connectToMachines(QStringLiteral("10.0.0.5\n10.0.0.6"), kPassword);
+    MachineCtrl& first = *m_mainCtrl->machineAt(0);
+    MachineCtrl& second = *m_mainCtrl->machineAt(1);
+    QSignalSpy firstComplaints(&first, &MachineCtrl::onErrorMessage);
+    QSignalSpy secondComplaints(&second, &MachineCtrl::onErrorMessage);
+    QSignalSpy firstUploaded(&first, &MachineCtrl::settingsUploaded);
+    const int shells = m_processes.starts.size();
+
+    emit first.page()->downloadSettings();
+    emit second.page()->downloadSettings();
+    QCOMPARE(m_processes.starts.size(), shells + 1);
+    QCOMPARE(secondComplaints.count(), 1);
+    QFile file(settingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(kDeviceSettings);
+    file.close();
+    m_processes.starts.last().process->finish(0);
+
+    emit first.page()->saveSettings({{QStringLiteral("tvx.server.name"), QStringLiteral("hall")}});
+    QCOMPARE(m_processes.starts.size(), shells + 2);
+    emit second.page()->downloadSettings();
+    QCOMPARE(m_processes.starts.size(), shells + 2);
+    QCOMPARE(secondComplaints.count(), 2);
+    m_processes.starts.last().process->finish(0);
+    QCOMPARE(firstUploaded.count(), 1);
+
+    // Once the upload has ended the second device's download runs, and now
+    // the first device's next Save waits, leaving the file to the download.
+    emit second.page()->downloadSettings();
+    QCOMPARE(m_processes.starts.size(), shells + 3);
+    QCOMPARE(m_processes.starts.last().arguments.first(),
+             QStringLiteral("root@10.0.0.6:/etc/tvx_config.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray downloading = file.readAll();
+    file.close();
+    emit first.page()->saveSettings({{QStringLiteral("tvx.server.name"), QStringLiteral("x")}});
+    QCOMPARE(m_processes.starts.size(), shells + 3);
+    QCOMPARE(firstComplaints.count(), 1);
+    QCOMPARE(firstUploaded.count(), 1);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), downloading);
 }
 
 void FileTransfersTest::savesEvenWithoutRows()
