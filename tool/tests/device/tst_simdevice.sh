@@ -22,6 +22,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# A test run stopped from outside still takes its device down.
+trap 'exit 1' INT TERM
 
 check() {
     local what=$1
@@ -52,7 +54,7 @@ ended() {
 
 # Once a device has gone, its recorded process ids may be handed to other
 # programs; down, root and log must leave those alone.
-sleep 300 &
+sleep 60 &
 stranger=$!
 strangers+=("$stranger")
 mkdir -p "$work/gone"
@@ -88,7 +90,7 @@ password_on_a_command_line() {
     return 1
 }
 
-sleep 300 &
+sleep 60 &
 owner=$!
 strangers+=("$owner")
 if device_up "$owner"; then
