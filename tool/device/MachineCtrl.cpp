@@ -357,6 +357,18 @@ QPointer<QProcess> MachineCtrl::createTransferProcess(TransferFinished onFinishe
                     answerTransferPrompt(process);
 #endif
             });
+    // Its complaints stay hidden, but a failure must not pass for success:
+    // a failed settings upload closes the editor just as a good one does.
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this](int exitCode)
+            {
+                if (exitCode != 0)
+                {
+                    emit onErrorMessage(tr("\nA file copy with %1 failed (exit code %2).\n")
+                                            .arg(m_address)
+                                            .arg(exitCode));
+                }
+            });
     if (onFinished)
     {
         connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,

@@ -203,6 +203,7 @@ void FileTransfersTest::uploadsPackagesThenInstalls()
 
     m_packages = packages;
     QSignalSpy console(&machine(), &MachineCtrl::onInputMessage);
+    QSignalSpy errors(&machine(), &MachineCtrl::onErrorMessage);
     click("packageUpdateButton");
 
     QCOMPARE(copies().size(), 1);
@@ -219,6 +220,8 @@ void FileTransfersTest::uploadsPackagesThenInstalls()
 
     copy->finish(exitCode);
     QCOMPARE(shell().written, install);
+    // A failed copy is told in the console; the copy client's own words are not.
+    QCOMPARE(errors.count(), exitCode == 0 ? 0 : 1);
     runDeferredDeletions();
     QVERIFY(!copy);
 }
@@ -379,11 +382,16 @@ void FileTransfersTest::editsDownloadedSettings()
     expected.insert(QStringLiteral("Settings"), expectedSettings);
     QCOMPARE(QJsonDocument::fromJson(file.readAll()).object(), expected);
 
-    // The editor stays until the upload has ended, whatever its outcome.
+    // The editor stays until the upload has ended, whatever its outcome;
+    // a failed one is not passed off as saved.
     QVERIFY(settingsForm()->isVisible());
+    QSignalSpy errors(&machine(), &MachineCtrl::onErrorMessage);
     m_processes.starts.last().process->finish(1);
     QCOMPARE(uploaded.count(), 1);
     QVERIFY(!settingsForm()->isVisible());
+    QCOMPARE(errors.count(), 1);
+    QVERIFY2(errors.at(0).at(0).toString().contains(kAddress),
+             qPrintable(errors.at(0).at(0).toString()));
 }
 
 void FileTransfersTest::changeSettingsPressedTwiceFillsTheEditorOnce()
