@@ -220,8 +220,9 @@ void MachineCtrl::onDownloadSettings()
     m_settings.reset();
     if (m_owner->settingsFileInUse())
     {
-        emit onErrorMessage(tr("\nAnother copy of device settings is still running; press Change "
-                               "settings again when it has finished.\n"));
+        emit onErrorMessage(
+            tr("\nAnother copy of device settings is still running; press Change "
+               "settings again when it has finished.\n"));
         return;
     }
     const QString file = localPath(kLocalSettingsDirectory, kLocalSettingsFile);
@@ -270,8 +271,9 @@ void MachineCtrl::onSaveSettings(QMap<QString, QString> settings)
     // The editor stays open with its edits for another try.
     if (m_owner->settingsFileInUse())
     {
-        emit onErrorMessage(tr("\nAnother copy of device settings is still running; press Save "
-                               "again when it has finished.\n"));
+        emit onErrorMessage(
+            tr("\nAnother copy of device settings is still running; press Save "
+               "again when it has finished.\n"));
         return;
     }
     for (auto setting = settings.cbegin(); setting != settings.cend(); ++setting)
