@@ -30,9 +30,10 @@ endif()
 # Adds a GoogleTest program whose tests run under the Wine environment. With
 # FIXTURE its tests require that fixture instead, whose setup and cleanup must
 # themselves require WineEnvironment (one property value cannot carry a list
-# through test discovery).
+# through test discovery). PROPERTIES name value... sets further test
+# properties on every test of the program.
 function(tvx_add_gtest target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "FIXTURE" "")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "FIXTURE" "PROPERTIES")
     if(NOT arg_FIXTURE)
         set(arg_FIXTURE WineEnvironment)
     endif()
@@ -41,5 +42,5 @@ function(tvx_add_gtest target)
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
-        PROPERTIES FIXTURES_REQUIRED ${arg_FIXTURE} TIMEOUT 300)
+        PROPERTIES FIXTURES_REQUIRED ${arg_FIXTURE} TIMEOUT 300 ${arg_PROPERTIES})
 endfunction()

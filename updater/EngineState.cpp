@@ -63,6 +63,9 @@ BOOL CZelUpdater::OpenStateKey(OrbRT::CRegistry& key) noexcept
     return TRUE;
 }
 
+// The values of the new state are written over the old ones first and only
+// then are the values that no longer belong deleted: a host that ends in the
+// middle, or a reader of the key, never finds the saved update missing.
 BOOL CZelUpdater::SaveState() noexcept
 {
     OrbRT::CRegistry key;
@@ -70,23 +73,30 @@ BOOL CZelUpdater::SaveState() noexcept
         return FALSE;
     if (!key.IsOpen())
         return TRUE;
-    for (const wchar_t* value : kStateValues)
-        (void)key.DeleteValue(value);
-    if (m_package.GetKind() != CClientVersionInfo::kUpdate)
-        return TRUE;
-    if (!key.WriteString(kVersionValue, m_package.GetVersion().GetString(), FALSE) ||
-        !key.WriteString(kUrlValue, m_package.GetUrl().GetString(), FALSE) ||
-        !key.WriteMultiString(kExtraCertUrlsValue, m_package.GetExtraCertUrls()) ||
-        !key.WriteDword(kFileSizeValue, m_status.ReportedFileSize()))
-        return FALSE;
-    if (m_status.GetState() == Downloading && HasJob())
-        return key.WriteGuid(kDownloadJobIdValue, m_jobId);
-    if (m_status.GetState() != Downloaded)
-        return TRUE;
-    if (!key.WriteString(kDownloadedFileValue, m_downloadedFile.GetString(), FALSE) ||
-        !key.WriteMultiString(kExtraCertFilesValue, m_extraCertFiles))
-        return FALSE;
-    return m_downloadedTime == 0 || key.WriteQword(kDownloadedTimeValue, m_downloadedTime);
+    const bool hasUpdate = m_package.GetKind() == CClientVersionInfo::kUpdate;
+    const bool hasJob = hasUpdate && m_status.GetState() == Downloading && HasJob();
+    const bool hasFiles = hasUpdate && m_status.GetState() == Downloaded;
+    const bool hasTime = hasFiles && m_downloadedTime != 0;
+    BOOL written = TRUE;
+    if (hasUpdate)
+        written = key.WriteString(kVersionValue, m_package.GetVersion().GetString(), FALSE) &&
+                  key.WriteString(kUrlValue, m_package.GetUrl().GetString(), FALSE) &&
+                  key.WriteMultiString(kExtraCertUrlsValue, m_package.GetExtraCertUrls()) &&
+                  key.WriteDword(kFileSizeValue, m_status.ReportedFileSize());
+    if (written && hasJob)
+        written = key.WriteGuid(kDownloadJobIdValue, m_jobId);
+    if (written && hasFiles)
+        written = key.WriteString(kDownloadedFileValue, m_downloadedFile.GetString(), FALSE) &&
+                  key.WriteMultiString(kExtraCertFilesValue, m_extraCertFiles);
+    if (written && hasTime)
+        written = key.WriteQword(kDownloadedTimeValue, m_downloadedTime);
+    const bool keep[] = {hasUpdate, hasUpdate, hasUpdate, hasUpdate, hasJob, hasFiles, hasFiles, hasTime};
+    for (size_t i = 0; i < ARRAYSIZE(kStateValues); ++i)
+    {
+        if (!keep[i])
+            (void)key.DeleteValue(kStateValues[i]);
+    }
+    return written;
 }
 
 BOOL CZelUpdater::OnStart() noexcept

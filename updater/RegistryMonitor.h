@@ -42,6 +42,7 @@ public:
     [[nodiscard]] BOOL Shutdown() noexcept override;
 
 private:
+    [[nodiscard]] BOOL ArmWatch() noexcept;
     unsigned WatchLoop() noexcept;
 
     OrbRT::IMessageQueue* m_queue = nullptr;

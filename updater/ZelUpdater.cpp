@@ -48,6 +48,16 @@ uint64_t ToFileTime(const SYSTEMTIME& time, BOOL& ok) noexcept
 
 }  // namespace
 
+bool HasReachedMaxInstallWait(uint64_t nowMs, uint64_t downloadedTime, DWORD maxInstallWait) noexcept
+{
+    // A reading below the download time is taken as a wrapped 32-bit clock;
+    // the wraps are added at once rather than one at a time.
+    if (nowMs < downloadedTime)
+        nowMs += ((downloadedTime - nowMs + kMonotonicWrap - 1) / kMonotonicWrap) * kMonotonicWrap;
+    const uint64_t elapsed = nowMs - downloadedTime;
+    return elapsed >= kMonotonicWrap || elapsed >= maxInstallWait;
+}
+
 CZelUpdater::CZelUpdater(OrbRT::CreateThreadFunction threadStarter, const EngineEnvironment& environment) noexcept
     : TMessageQueueEx(L"CZelUpdater::queue", environment.monotonicClock),
       m_environment(environment),
@@ -510,16 +520,10 @@ BOOL CZelUpdater::ScheduleRun(DWORD delayMs) noexcept
         return TRUE;
     }
     DWORD delay = delayMs;
-    if (delay == 0 && m_downloadedTime != 0)
-    {
-        uint64_t now = m_environment.monotonicClock();
-        // The clock may have been a 32-bit one that wrapped since the download.
-        if (now < m_downloadedTime)
-            now += ((m_downloadedTime - now + kMonotonicWrap - 1) / kMonotonicWrap) * kMonotonicWrap;
-        const uint64_t elapsed = now - m_downloadedTime;
-        if (elapsed < kMonotonicWrap && elapsed < m_settings.GetMaxInstallWait() && !NextRunDelay(&delay))
-            return FALSE;
-    }
+    if (delay == 0 && m_downloadedTime != 0 &&
+        !HasReachedMaxInstallWait(m_environment.monotonicClock(), m_downloadedTime, m_settings.GetMaxInstallWait()) &&
+        !NextRunDelay(&delay))
+        return FALSE;
     return PostDelayed(new (std::nothrow) CMsgOnScheduledRun(), delay, m_scheduledRunTimer);
 }
 

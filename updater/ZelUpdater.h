@@ -31,6 +31,10 @@ class CPacketReader;
 namespace ZelUpdater
 {
 
+// Whether maxInstallWait has passed since downloadedTime by the monotonic
+// clock, allowing for a 32-bit clock that wrapped in between.
+bool HasReachedMaxInstallWait(uint64_t nowMs, uint64_t downloadedTime, DWORD maxInstallWait) noexcept;
+
 // The update engine: one per process, and started in only one process per
 // client type on the machine (a named mutex marks the running one). Host
 // threads call Initialize, Free, OnPacket and ReloadSettings, which only

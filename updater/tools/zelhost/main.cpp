@@ -3,16 +3,13 @@
 // "<command> <result>" for each, so that tests and people can drive the
 // extension step by step. See "help" for the commands.
 #include "HostPackets.h"
+#include "HostThreads.h"
 
 #include "updater/include/ZelClientExt.h"
-
-#include <objbase.h>
-#include <process.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,49 +20,11 @@ namespace
 constexpr DWORD kHostId1 = 0x11;
 constexpr DWORD kHostId2 = 0x22;
 
-struct StartRecord
-{
-    unsigned(__stdcall* start)(void*);
-    void* argument;
-};
-
-// The extension's threads call BITS through COM: every thread this host
-// starts for it enters the multithreaded apartment first.
-unsigned __stdcall RunInApartment(void* argument)
-{
-    const StartRecord record = *static_cast<StartRecord*>(argument);
-    delete static_cast<StartRecord*>(argument);
-    const HRESULT initialized = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const unsigned result = record.start(record.argument);
-    if (SUCCEEDED(initialized))
-        CoUninitialize();
-    return result;
-}
-
-uintptr_t __cdecl StartThread(void* security, unsigned stackSize, unsigned(__stdcall* start)(void*), void* argument,
-                              unsigned flags, unsigned* threadId)
-{
-    auto* record = new (std::nothrow) StartRecord{start, argument};
-    if (record == nullptr)
-        return 0;
-    const uintptr_t thread = _beginthreadex(security, stackSize, &RunInApartment, record, flags, threadId);
-    if (thread == 0)
-        delete record;
-    return thread;
-}
-
-// A second routine, for hosts that initialise again with another one.
-uintptr_t __cdecl StartThreadOther(void* security, unsigned stackSize, unsigned(__stdcall* start)(void*),
-                                   void* argument, unsigned flags, unsigned* threadId)
-{
-    return StartThread(security, stackSize, start, argument, flags, threadId);
-}
-
 ZelThreadStarter ChooseStarter(const std::string& which)
 {
     if (which == "none")
         return nullptr;
-    return which == "other" ? &StartThreadOther : &StartThread;
+    return which == "other" ? &ZelHost::StartThreadInApartmentOther : &ZelHost::StartThreadInApartment;
 }
 
 std::wstring Widen(const std::string& text)
@@ -237,7 +196,7 @@ int main(int argc, char** argv)
             DWORD version = 0;
             ZelClientExtInitBlock block = {sizeof(block), ChooseStarter(argument), 0};
             if (argument == "short")
-                block = {4, &StartThread, 0};
+                block = {4, &ZelHost::StartThreadInApartment, 0};
             result = initDllV3(0, &version, &block);
             extra = " version=" + std::to_string(version);
         }
