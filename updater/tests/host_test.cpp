@@ -1,6 +1,7 @@
 // The real ZelUpdater.dll: its exports and resources, the module's calling
 // orders in this process, and several hosts at once through zelhost.exe.
 #include "HostPackets.h"
+#include "HostProcess.h"
 #include "HostThreads.h"
 
 #include "updater/include/ZelClientExt.h"
@@ -19,7 +20,6 @@ namespace
 constexpr wchar_t kViewerMutex[] = L"Global\\ZelUpdate-{00AC1689-CC92-4D4D-A36F-CA2508F5BEFF}-Viewer";
 constexpr wchar_t kServerMutex[] = L"Global\\ZelUpdate-{00AC1689-CC92-4D4D-A36F-CA2508F5BEFF}-Server";
 constexpr wchar_t kUnknownUpgradeCode[] = L"{0F0E0D0C-0B0A-0908-0706-050403020100}";
-constexpr DWORD kReplyLimitMs = 30000;
 
 std::wstring ExecutableDirectory()
 {
@@ -71,6 +71,7 @@ void RemoveKey(HKEY root, const std::wstring& path)
 
 using ZelHost::StartThreadInApartment;
 using ZelHost::StartThreadInApartmentOther;
+using UpdaterTests::HostProcess;
 
 // The library loaded into this process, with its exports.
 class Library
@@ -266,68 +267,6 @@ TEST(ZelUpdaterLibraryTest, TwoInitializeCallsAndOneFreeLeaveTheEngineRunning)
     EXPECT_TRUE(library.freeDll());
     RemoveKey(HKEY_CURRENT_USER, keyPath);
 }
-
-// One zelhost.exe process, driven line by line through pipes.
-class HostProcess
-{
-public:
-    explicit HostProcess(const std::wstring& directory)
-    {
-        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-        HANDLE childInput = nullptr;
-        HANDLE childOutput = nullptr;
-        if (!CreatePipe(&childInput, &m_input, &inherit, 0) || !CreatePipe(&m_output, &childOutput, &inherit, 0))
-            return;
-        SetHandleInformation(m_input, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(m_output, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = childInput;
-        startup.hStdOutput = childOutput;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        std::wstring commandLine = L"\"" + directory + L"zelhost.exe\" \"" + directory + L"ZelUpdater.dll\"";
-        if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                           &startup, &m_process))
-            CloseHandle(m_process.hThread);
-        CloseHandle(childInput);
-        CloseHandle(childOutput);
-    }
-    ~HostProcess()
-    {
-        CloseHandle(m_input);
-        if (m_process.hProcess != nullptr)
-        {
-            WaitForSingleObject(m_process.hProcess, kReplyLimitMs);
-            CloseHandle(m_process.hProcess);
-        }
-        CloseHandle(m_output);
-    }
-    HostProcess(const HostProcess&) = delete;
-    HostProcess& operator=(const HostProcess&) = delete;
-
-    // Sends one command and returns the host's answer line.
-    std::string Run(const std::string& command)
-    {
-        const std::string line = command + "\n";
-        DWORD written = 0;
-        if (!WriteFile(m_input, line.data(), static_cast<DWORD>(line.size()), &written, nullptr))
-            return "<write failed>";
-        std::string reply;
-        char c = 0;
-        DWORD read = 0;
-        while (ReadFile(m_output, &c, 1, &read, nullptr) && read == 1 && c != '\n')
-            reply.push_back(c);
-        if (!reply.empty() && reply.back() == '\r')
-            reply.pop_back();
-        return reply;
-    }
-
-private:
-    HANDLE m_input = nullptr;
-    HANDLE m_output = nullptr;
-    PROCESS_INFORMATION m_process = {};
-};
 
 std::string InitializeCommand(const char* type, const std::wstring& keyPath)
 {
