@@ -602,6 +602,26 @@ TEST_F(RestoreTest, ARunningJobIsResumedAndCountsAsConfirmed)
     EXPECT_EQ(0, m_downloader.Calls().updateJobProxy) << "no proxy was given";
     ASSERT_TRUE(PollOnce());
     EXPECT_EQ(L"{00000000-0000-0000-0000-0000000000AB}", m_key.StateText(L"DownloadJobId"));
+
+    // Its retry needs no confirmation either.
+    m_downloader.Edit([](FakeDownloader::Script& script) { script.jobState = kJobStateError; });
+    ASSERT_TRUE(AdvanceUntil([&] { return m_downloader.Calls().cancel == 1; }));
+    Settle();
+    AdvanceClock(kRetryMs);
+    EXPECT_TRUE(WaitForStarts(1));
+}
+
+TEST_F(EngineTest, ConfirmDownloadWaitsForTheUsersConfirmation)
+{
+    ASSERT_TRUE(m_key.SetSetting(L"Mode", ConfirmDownload));
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Offer(L"2.0"));
+    ASSERT_TRUE(WaitFor([&] { return m_key.StateText(L"Version") == L"2.0"; }));
+    Sleep(kQuietMs);
+    EXPECT_EQ(0, m_downloader.Calls().start);
+    OrbRT::TRefPtr<CMsgUserConfirmDownload> confirm(new CMsgUserConfirmDownload());
+    ASSERT_TRUE(m_engine->Post(confirm.Get()));
+    EXPECT_TRUE(WaitForStarts(1));
 }
 
 TEST_F(RestoreTest, AResumedJobGetsAUsableProxy)

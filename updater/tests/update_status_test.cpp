@@ -1,5 +1,6 @@
 #include "updater/ClientVersionInfo.h"
 #include "updater/DownloaderLoader.h"
+#include "updater/Trace.h"
 #include "updater/Settings.h"
 #include "updater/UpdateStatus.h"
 #include "updater/WinLpcServer.h"
@@ -199,6 +200,45 @@ TEST(MaxInstallWaitTest, ElapsedTimeAllowsForAWrappedClock)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.reached, HasReachedMaxInstallWait(c.now, c.downloaded, kWait)) << c.now << " " << c.downloaded;
+}
+
+TEST(TraceProviderTest, EventsPassTheControllersLevelAndKeywordFilter)
+{
+    CTraceProvider& provider = CTraceProvider::Instance();
+    provider.Register();
+    if (!provider.IsRegistered())
+        GTEST_SKIP() << "no trace registration in this system";
+    constexpr ULONGLONG kExtension = 0x80000000ull;
+    constexpr ULONGLONG kEngine = 0x40000000ull;
+    const struct
+    {
+        UCHAR enableLevel;
+        ULONGLONG matchAny;
+        ULONGLONG matchAll;
+        UCHAR level;
+        ULONGLONG keyword;
+        bool passes;
+    } cases[] = {
+        {0, 0, 0, kTraceVerbose, kEngine, true},          // level 0: everything
+        {kTraceInfo, 0, 0, kTraceInfo, kEngine, true},
+        {kTraceInfo, 0, 0, kTraceVerbose, kEngine, false}, // above the enabled level
+        {kTraceInfo, kExtension, 0, kTraceError, kEngine, false},
+        {kTraceInfo, kExtension | kEngine, 0, kTraceError, kEngine, true},
+        {kTraceInfo, 0, kExtension | kEngine, kTraceError, kEngine, false}, // must contain all of them
+    };
+    for (const auto& c : cases)
+    {
+        provider.SetEnableState(true, c.enableLevel, c.matchAny, c.matchAll);
+        EXPECT_EQ(c.passes, provider.IsEnabled(c.level, c.keyword))
+            << int(c.enableLevel) << " " << c.matchAny << " " << c.matchAll << " " << int(c.level);
+    }
+    provider.SetEnableState(false, 0, 0, 0);
+    EXPECT_FALSE(provider.IsEnabled(kTraceError, kEngine));
+    // Writing while enabled must not fail whatever the system does with the event.
+    provider.SetEnableState(true, 0, 0, 0);
+    TraceEngine(kTraceInfo, 7, L"trace %ls %d", L"test", 7);
+    TraceExtensionCall(L"ZelClientExt_Initialize", 1, 2, TRUE);
+    provider.SetEnableState(false, 0, 0, 0);
 }
 
 TEST(WinLpcServerTest, EveryOperationSucceedsWithoutEffectButNullSettingsFail)
