@@ -1,6 +1,10 @@
-# Fails unless LIBRARY exports exactly the download API's eleven names.
+# Fails unless LIBRARY exports exactly the download API's eleven names, or
+# the sorted names of EXPECTED (separated by "|") when it is given.
 set(expected DlCancel DlComplete DlCompleteBundle DlFreeMemory DlGetError DlGetProgress DlGetState DlStart
              DlStartBundle DlStartEx DlUpdateJobProxy)
+if(DEFINED EXPECTED)
+    string(REPLACE "|" ";" expected "${EXPECTED}")
+endif()
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} -p ${LIBRARY} failed: ${result}")

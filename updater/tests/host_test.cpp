@@ -197,6 +197,16 @@ TEST(ZelUpdaterLibraryTest, CarriesTheDialogsAndTextsOfAnUpdateUserInterface)
     }
     wchar_t missing[16];
     EXPECT_EQ(0, LoadStringW(library.Module(), 120, missing, 16));
+
+    // The first dialog's caption carries the backspace as well.
+    HRSRC dialog = FindResourceW(library.Module(), MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(5));
+    ASSERT_NE(nullptr, dialog);
+    const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(library.Module(), dialog)));
+    const std::wstring caption = L"HVNS\bPS update";
+    const BYTE* captionBytes = reinterpret_cast<const BYTE*>(caption.c_str());
+    const DWORD size = SizeofResource(library.Module(), dialog);
+    EXPECT_NE(bytes + size, std::search(bytes, bytes + size, captionBytes,
+                                        captionBytes + caption.size() * sizeof(wchar_t)));
 }
 
 TEST(ZelUpdaterLibraryTest, InitialisationsCountEvenWhenTheyFail)
