@@ -178,8 +178,7 @@ BOOL CZelUpdater::QueryJob(HRESULT& code) noexcept
         record.errorCode = errorCode;
         if (text != nullptr)
         {
-            wcsncpy(record.errorText, text, kJobErrorTextUnits - 1);
-            record.errorText[kJobErrorTextUnits - 1] = L'\0';
+            CopyTruncated(record.errorText, kJobErrorTextUnits, text);
             if (m_downloader.m_freeMemory != nullptr)
                 m_downloader.m_freeMemory(text);
         }

@@ -25,8 +25,7 @@ void CUpdateStatus::ClearFlags() noexcept
 
 void CUpdateStatus::TakeVersion(const CClientVersionInfo& info) noexcept
 {
-    wcsncpy(m_version, info.GetVersion().GetString(), kVersionUnits - 1);
-    m_version[kVersionUnits - 1] = L'\0';
+    CopyTruncated(m_version, kVersionUnits, info.GetVersion().GetString());
     m_fileSize = info.GetFileSize();
 }
 
@@ -92,8 +91,7 @@ void CUpdateStatus::SetFailedWith(HRESULT code, const wchar_t* text) noexcept
         m_jobInfo.bytesTotal = m_fileSize;
     m_jobInfo.errorContext = kErrorContextUnknown;
     m_jobInfo.errorCode = code;
-    wcsncpy(m_jobInfo.errorText, text != nullptr ? text : L"", kJobErrorTextUnits - 1);
-    m_jobInfo.errorText[kJobErrorTextUnits - 1] = L'\0';
+    CopyTruncated(m_jobInfo.errorText, kJobErrorTextUnits, text);
 }
 
 void CUpdateStatus::SetInvalid(uint64_t error) noexcept

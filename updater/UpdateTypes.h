@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cwchar>
 
 namespace ZelUpdater
 {
@@ -36,6 +37,15 @@ constexpr uint32_t kJobStateTransferred = 6;
 constexpr uint32_t kErrorContextUnknown = 1;
 
 constexpr DWORD kJobErrorTextUnits = 1024;
+
+// Copies as much of source as fits into target with its terminator.
+inline void CopyTruncated(wchar_t* target, size_t capacity, const wchar_t* source) noexcept
+{
+    const size_t length = source != nullptr ? wcsnlen(source, capacity - 1) : 0;
+    if (length != 0)
+        wmemcpy(target, source, length);
+    target[length] = L'\0';
+}
 
 // The last report of the download job.
 struct JobInfo

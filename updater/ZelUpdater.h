@@ -49,7 +49,7 @@ public:
     static constexpr DWORD kPollIntervalMs = 1000;
     static constexpr DWORD kErrorTextLanguage = 1033;
     static constexpr DWORD kJobNameLimit = 1024;
-    static constexpr DWORD kQueryEntryMissing = ERROR_DLL_INIT_FAILED;
+    static constexpr HRESULT kQueryEntryMissing = ERROR_DLL_INIT_FAILED;
     static constexpr HRESULT kCancelEntryMissing = static_cast<HRESULT>(0x8007139F);
     static constexpr HRESULT kJobNotFound = static_cast<HRESULT>(0x80200001);
     static constexpr HRESULT kNoFileCompleted = static_cast<HRESULT>(0x80200003);
