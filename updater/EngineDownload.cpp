@@ -309,7 +309,7 @@ BOOL CZelUpdater::ProcessDownloadedFile() noexcept
         return FALSE;
     BOOL valid = FALSE;
     uint64_t verifyError = 0;
-    if (!VerifyDownload(valid, verifyError))
+    if (!VerifyDownload(valid, verifyError, nullptr))
         return FALSE;
     if (!valid)
     {

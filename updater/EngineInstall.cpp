@@ -1,39 +1,76 @@
-// The engine's side of installing: the restart warning, the user's
-// decisions and the moment of installation at host shutdown.
-//
-// PLACEHOLDER: VerifyDownload and LaunchInstaller wait for the package trust
-// library. Until it is wired in, verification cannot run, so no downloaded
-// installer is ever accepted or started, and the downloaded files stay on
-// disk in the state "Downloaded".
+// The engine's side of installing: verifying the downloaded installer,
+// starting it, the restart warning, the user's decisions and the moment of
+// installation at host shutdown.
 #include "updater/ZelUpdater.h"
 
 #include "updater/Trace.h"
+#include "updater/trust/InstallerLaunch.h"
 
 #include <new>
 
 namespace ZelUpdater
 {
 
-BOOL CZelUpdater::VerifyDownload(BOOL& valid, uint64_t& verifyError) noexcept
+BOOL CZelUpdater::VerifyDownload(BOOL& valid, uint64_t& verifyError, OrbRT::CHandle* fileHolder) noexcept
 {
     valid = FALSE;
-    verifyError = 0;
     if (m_status.GetState() != Downloaded)
         return FALSE;
-    // PLACEHOLDER: the trust library's check of the installer goes here.
-    TraceEngine(kTraceWarning, 0, L"No verification available for %ls", m_downloadedFile.GetString());
-    return FALSE;
+    const OrbRT::CSecureBuffer& certificate = m_settings.GetCertificate();
+    if (!certificate.IsSet())
+    {
+        TraceEngine(kTraceError, 0, L"No built-in certificate: %ls cannot be verified", m_downloadedFile.GetString());
+        return FALSE;
+    }
+    VerifyResult result;
+    BOOL verified = FALSE;
+    if (!VerifyInstaller(m_downloadedFile.GetString(), certificate.GetData(), certificate.GetSize(), m_extraCertFiles,
+                         fileHolder, &verified, &result))
+    {
+        TraceEngine(kTraceError, GetLastError(), L"The trusted certificates cannot be gathered");
+        return FALSE;
+    }
+    if (verified)
+    {
+        TraceEngine(kTraceInfo, m_status.GetFileSize(), L"Version %ls verified: %ls", m_package.GetVersion().GetString(),
+                    m_downloadedFile.GetString());
+        valid = TRUE;
+        return TRUE;
+    }
+    verifyError = result.ToUInt64();
+    TraceEngine(kTraceWarning, result.GetCode(), L"Version %ls rejected: %ls (stage %u)", m_package.GetVersion().GetString(),
+                m_downloadedFile.GetString(), result.GetStage());
+    return TRUE;
 }
 
 BOOL CZelUpdater::LaunchInstaller(BOOL interactive) noexcept
 {
     TraceEngine(kTraceInfo, interactive, L"Launch installer");
+    // The installer stays open, shared for reading only, from its verification
+    // until its process exists: what runs is what was checked.
+    OrbRT::CHandle installerFile;
     BOOL valid = FALSE;
     uint64_t verifyError = 0;
-    if (!VerifyDownload(valid, verifyError) || !valid)
+    if (!VerifyDownload(valid, verifyError, &installerFile) || !valid || !installerFile.IsValid())
         return FALSE;
-    // PLACEHOLDER: the installer's command line and process creation go here.
-    return FALSE;
+    m_status.ClearAlert();
+    if (!CancelTimer(m_alertTimer, FALSE))
+        return FALSE;
+
+    const InstallerLaunchOptions options = {m_settings.IsViewer(), interactive, m_settings.GetInteractiveInstall(),
+                                            m_settings.GetCreateInstallerLogs()};
+    OrbRT::CUnicodeString commandLine;
+    if (!BuildInstallerCommandLine(m_downloadedFile.GetString(), options, &commandLine))
+    {
+        TraceEngine(kTraceError, 0, L"No command line fits for %ls", m_downloadedFile.GetString());
+        return FALSE;
+    }
+    BOOL created = FALSE;
+    DWORD error = 0;
+    const BOOL started = StartInstaller(installerFile, commandLine, &created, &error);
+    TraceEngine(created ? kTraceInfo : kTraceError, error, L"Installer %ls: created %d", commandLine.GetString(),
+                created);
+    return Notify(NotifyStatusChanged) && started;
 }
 
 BOOL CZelUpdater::OnScheduledRun() noexcept

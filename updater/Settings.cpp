@@ -1,6 +1,7 @@
 #include "updater/Settings.h"
 
 #include "updater/Trace.h"
+#include "updater/trust/BuiltinCertificate.h"
 
 #include "runtime/PacketReader.h"
 
@@ -64,8 +65,10 @@ BOOL CSettings::LoadFromPacket(OrbRT::CPacketReader& packet) noexcept
         TraceEngine(kTraceWarning, GetLastError(), L"The host key %ls cannot be opened", m_hostKeyPath.GetString());
     }
 
-    // Placeholder until the trust verification library supplies the built-in
-    // certificate: the settings carry none, so no installer can be verified.
+    OrbRT::CBuffer certificate;
+    if (!CopyBuiltinCertificate(&certificate))
+        return FALSE;
+    m_certificate.TakeFrom(certificate);
 
     OrbRT::CPacketReader versionContainer;
     if (!packet.ReadContainer(kHostVersionContainerTag, versionContainer, found))

@@ -121,7 +121,8 @@ private:
     [[nodiscard]] BOOL RestoreJob(OrbRT::CRegistry& key) noexcept;
 
     // Installer verification and launch.
-    [[nodiscard]] BOOL VerifyDownload(BOOL& valid, uint64_t& verifyError) noexcept;
+    // With a file holder, a valid installer stays open in it, shared for reading only.
+    [[nodiscard]] BOOL VerifyDownload(BOOL& valid, uint64_t& verifyError, OrbRT::CHandle* fileHolder) noexcept;
     [[nodiscard]] BOOL LaunchInstaller(BOOL interactive) noexcept;
     [[nodiscard]] BOOL OnScheduledRun() noexcept;
     [[nodiscard]] BOOL RestartAlertTimeout() noexcept;
