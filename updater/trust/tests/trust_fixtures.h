@@ -85,9 +85,15 @@ public:
     {
         SetEnvironmentVariableW(L"TMP", m_oldTmp.empty() ? nullptr : m_oldTmp.c_str());
         SetEnvironmentVariableW(L"TEMP", m_oldTemp.empty() ? nullptr : m_oldTemp.c_str());
-        for (const std::wstring& file : Files())
-            DeleteFileW((m_path + file).c_str());
-        RemoveDirectoryW(m_path.c_str());
+        // A program started from here may still be running for a moment.
+        for (DWORD waited = 0; waited < kCleanupWaitMs; waited += kCleanupSliceMs)
+        {
+            for (const std::wstring& file : Files())
+                DeleteFileW((m_path + file).c_str());
+            if (RemoveDirectoryW(m_path.c_str()))
+                break;
+            Sleep(kCleanupSliceMs);
+        }
     }
     CPrivateTempDirectory(const CPrivateTempDirectory&) = delete;
     CPrivateTempDirectory& operator=(const CPrivateTempDirectory&) = delete;
@@ -111,6 +117,9 @@ public:
     }
 
 private:
+    static constexpr DWORD kCleanupWaitMs = 5000;
+    static constexpr DWORD kCleanupSliceMs = 50;
+
     void SaveAndSet(const wchar_t* variable, std::wstring* old)
     {
         wchar_t value[MAX_PATH];
