@@ -232,6 +232,62 @@ TEST_F(InstallEndToEndTest, ServerInstallsWhenTheRestartWarningRunsOut)
     EXPECT_EQ(Narrow(Silent(installer)), Narrow(Started(installer)));
 }
 
+// Mode ConfirmInstall: an install request without the user's confirmation does
+// nothing; a confirmed one installs at once, interactively.
+TEST_F(InstallEndToEndTest, ConfirmInstallWaitsForTheConfirmedRequest)
+{
+    UseKey(HKEY_CURRENT_USER);
+    ASSERT_TRUE(Start(ConfirmInstall));
+    ASSERT_TRUE(Offer());
+    ASSERT_TRUE(PumpUntil([&] { return Downloaded(); }));
+    const std::wstring installer = DownloadedFile();
+    ASSERT_TRUE(m_engine->Post(new (std::nothrow) CMsgUserInstall(FALSE)));
+    ASSERT_TRUE(Drain());
+    Sleep(kQuietMs);
+    EXPECT_TRUE(Started(installer).empty());
+
+    ASSERT_TRUE(m_engine->Post(new (std::nothrow) CMsgUserInstall(TRUE)));
+    ASSERT_TRUE(WaitFor([&] { return !Started(installer).empty(); }));
+    EXPECT_EQ(Narrow(Quoted(installer)), Narrow(Started(installer)));
+}
+
+// A postponement takes the warning down and raises it again after the chosen
+// delay.
+TEST_F(InstallEndToEndTest, PostponedWarningIsRaisedAgainAfterTheDelay)
+{
+    // "1 hour", one of the choices the user interface offers.
+    constexpr DWORD kPostponeMs = 3600000;
+    UseKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(Start(AutoInstall));
+    ASSERT_TRUE(Offer());
+    ASSERT_TRUE(PumpUntil([&] { return Downloaded(); }));
+    const std::wstring installer = DownloadedFile();
+    ASSERT_TRUE(Drain());
+    AdvanceClock(kScheduledRunMs + kTickMs);
+    Sleep(kQuietMs);
+    ASSERT_TRUE(Drain());
+
+    ASSERT_TRUE(m_engine->Post(new (std::nothrow) CMsgUserPostpone(kPostponeMs)));
+    ASSERT_TRUE(Drain());
+    // The first warning would have run out here.
+    AdvanceClock(kRestartAlertMs + kTickMs);
+    Sleep(kQuietMs);
+    ASSERT_TRUE(Drain());
+    EXPECT_TRUE(Started(installer).empty());
+
+    // kPostponeMs after the postponement the warning is up again, and runs out.
+    AdvanceClock(kPostponeMs - kRestartAlertMs);
+    Sleep(kQuietMs);
+    ASSERT_TRUE(Drain());
+    EXPECT_TRUE(Started(installer).empty());
+    AdvanceClock(kRestartAlertMs - kTickMs);
+    Sleep(kQuietMs);
+    EXPECT_TRUE(Started(installer).empty());
+    AdvanceClock(2 * kTickMs);
+    ASSERT_TRUE(WaitFor([&] { return !Started(installer).empty(); }));
+    EXPECT_EQ(Narrow(Silent(installer)), Narrow(Started(installer)));
+}
+
 // A Server whose host shuts down before the warning installs nothing; once the
 // warning is up, it installs at shutdown.
 TEST_F(InstallEndToEndTest, ServerInstallsAtShutdownOnlyWhileTheWarningIsUp)
