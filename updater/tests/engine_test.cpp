@@ -42,6 +42,17 @@ std::wstring TempFile(const wchar_t* name)
     return path;
 }
 
+// A copy of the test installer signed by the built-in test publisher, which
+// the verification accepts.
+std::wstring SignedInstaller(const wchar_t* name)
+{
+    wchar_t directory[MAX_PATH];
+    GetTempPathW(MAX_PATH, directory);
+    const std::wstring path = std::wstring(directory) + name;
+    CopyFileW((UpdaterTests::ExecutableDirectory() + L"installer_good.exe").c_str(), path.c_str(), FALSE);
+    return path;
+}
+
 bool FileExists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -178,7 +189,7 @@ TEST_F(EngineTest, AnOfferStartsOneJobForAllItsUrlsAndIsSaved)
 
 TEST_F(EngineTest, ACompletedJobLeavesTheFilesWhereTheStateSays)
 {
-    const std::vector<std::wstring> files = {TempFile(L"zel-setup.exe"), TempFile(L"zel-a.cer")};
+    const std::vector<std::wstring> files = {SignedInstaller(L"zel-setup.exe"), TempFile(L"zel-a.cer")};
     DownloadWith(files);
     EXPECT_EQ(files[0], m_key.StateText(L"DownloadedFile"));
     EXPECT_EQ(std::vector<std::wstring>{files[1]}, m_key.StateMultiText(L"ExtraCertFiles"));
@@ -186,7 +197,7 @@ TEST_F(EngineTest, ACompletedJobLeavesTheFilesWhereTheStateSays)
     EXPECT_TRUE(m_key.StateQword(L"DownloadedTime", downloadedTime));
     EXPECT_NE(0u, downloadedTime);
     EXPECT_FALSE(m_key.HasStateValue(L"DownloadJobId"));
-    // Until the installer can be verified it stays where it is, and nothing is retried.
+    // A Viewer's verified installer waits for the host's shutdown where it is; nothing is retried.
     AdvanceClock(kRetryMs);
     Sleep(kQuietMs);
     EXPECT_TRUE(FileExists(files[0]));
@@ -680,7 +691,7 @@ TEST_F(RestoreTest, DisabledDiscardsTheSavedStateButADownloadedOneIsOtherwiseVer
     {
         SCOPED_TRACE(disabled ? "disabled" : "automatic");
         TestHostKey key(HKEY_CURRENT_USER);
-        const std::wstring installer = TempFile(L"zel-saved-setup.exe");
+        const std::wstring installer = SignedInstaller(L"zel-saved-setup.exe");
         ASSERT_TRUE(key.SetSetting(L"Mode", disabled ? Disabled : AutoInstall));
         ASSERT_TRUE(key.SetStateText(L"Version", L"2.0"));
         ASSERT_TRUE(key.SetStateText(L"Url", L"http://host/setup.exe"));
@@ -699,7 +710,7 @@ TEST_F(RestoreTest, DisabledDiscardsTheSavedStateButADownloadedOneIsOtherwiseVer
         }
         else
         {
-            // Verification cannot accept it yet: the saved download stays as it was.
+            // Verified again, the Viewer's installer waits for the host's shutdown as it was saved.
             Sleep(kQuietMs);
             EXPECT_TRUE(FileExists(installer));
             EXPECT_EQ(installer, key.StateText(L"DownloadedFile"));

@@ -7,6 +7,7 @@
 // file for the installer. Trust gained from certificate files is tested on its
 // own (installer_launch_test.cpp).
 #include "EngineTestSupport.h"
+#include "HostThreads.h"
 #include "TestFileServer.h"
 #include "trust_fixtures.h"
 
@@ -69,7 +70,7 @@ protected:
         m_server.SetFile("setup.exe", ReadFixture(L"installer_good.exe"));
         UpdaterTests::SetLocalTime(2026, 12, 16, 2, 59, 0);
         m_engine = OrbRT::TRefPtr<CZelUpdater>(
-            new CZelUpdater(&UpdaterTests::StartThreadInApartment, UpdaterTests::TestEnvironment()));
+            new CZelUpdater(&ZelHost::StartThreadInApartment, UpdaterTests::TestEnvironment()));
     }
 
     void TearDown() override
@@ -303,7 +304,7 @@ TEST_F(InstallEndToEndTest, ServerInstallsAtShutdownOnlyWhileTheWarningIsUp)
 
     // The next start-up verifies the stored installer again and schedules it.
     m_engine = OrbRT::TRefPtr<CZelUpdater>(
-        new CZelUpdater(&UpdaterTests::StartThreadInApartment, UpdaterTests::TestEnvironment()));
+        new CZelUpdater(&ZelHost::StartThreadInApartment, UpdaterTests::TestEnvironment()));
     ASSERT_TRUE(Start(AutoInstall));
     ASSERT_TRUE(Drain());
     AdvanceClock(kScheduledRunMs + kTickMs);
