@@ -139,6 +139,38 @@ protected:
 
     bool Downloaded() { return m_key->HasStateValue(L"DownloadedFile"); }
 
+    // Starts the engine in a mode that downloads at once, offers the update and
+    // waits until the installer is downloaded and its verification handled.
+    std::wstring Download(HKEY root, DWORD mode)
+    {
+        UseKey(root);
+        if (!Start(mode) || !Offer() || !PumpUntil([&] { return Downloaded(); }))
+            return std::wstring();
+        const std::wstring installer = DownloadedFile();
+        return Drain() ? installer : std::wstring();
+    }
+
+    // Lets the clock pass the scheduled run and the engine raise its warning.
+    bool ReachScheduledRun()
+    {
+        // The timers fire on the first tick after they are due.
+        AdvanceClock(kScheduledRunMs + kTickMs);
+        Sleep(kQuietMs);
+        return Drain();
+    }
+
+    // The warning raised last has not run out one tick before its end, and has
+    // started the installer silently one tick after it.
+    void ExpectInstallWhenTheWarningRunsOut(const std::wstring& installer)
+    {
+        AdvanceClock(kRestartAlertMs - kTickMs);
+        Sleep(kQuietMs);
+        EXPECT_TRUE(Started(installer).empty());
+        AdvanceClock(2 * kTickMs);
+        ASSERT_TRUE(WaitFor([&] { return !Started(installer).empty(); }));
+        EXPECT_EQ(Narrow(Silent(installer)), Narrow(Started(installer)));
+    }
+
     // The downloaded installer: the library names it after the URL, "setup.exe"
     // or "setup (n).exe" in the temporary directory.
     std::wstring DownloadedFile()
@@ -194,12 +226,8 @@ TEST_F(InstallEndToEndTest, ConfirmedDownloadInstallsAtOnce)
 // A Viewer in AutoInstall waits for the host's shutdown.
 TEST_F(InstallEndToEndTest, ViewerInstallsAtTheHostsLastFree)
 {
-    UseKey(HKEY_CURRENT_USER);
-    ASSERT_TRUE(Start(AutoInstall));
-    ASSERT_TRUE(Offer());
-    ASSERT_TRUE(PumpUntil([&] { return Downloaded(); }));
-    const std::wstring installer = DownloadedFile();
-    ASSERT_TRUE(Drain());
+    const std::wstring installer = Download(HKEY_CURRENT_USER, AutoInstall);
+    ASSERT_FALSE(installer.empty());
     AdvanceClock(kRetryMs);
     Sleep(kQuietMs);
     EXPECT_TRUE(Started(installer).empty());
@@ -213,35 +241,18 @@ TEST_F(InstallEndToEndTest, ViewerInstallsAtTheHostsLastFree)
 // installs when the warning runs out.
 TEST_F(InstallEndToEndTest, ServerInstallsWhenTheRestartWarningRunsOut)
 {
-    UseKey(HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(Start(AutoInstall));
-    ASSERT_TRUE(Offer());
-    ASSERT_TRUE(PumpUntil([&] { return Downloaded(); }));
-    const std::wstring installer = DownloadedFile();
-
-    ASSERT_TRUE(Drain());
-    // The timers fire on the first tick after they are due.
-    AdvanceClock(kScheduledRunMs + kTickMs);
-    Sleep(kQuietMs);
-    ASSERT_TRUE(Drain());
-    AdvanceClock(kRestartAlertMs - kTickMs);
-    Sleep(kQuietMs);
-    EXPECT_TRUE(Started(installer).empty());
-
-    AdvanceClock(2 * kTickMs);
-    ASSERT_TRUE(WaitFor([&] { return !Started(installer).empty(); }));
-    EXPECT_EQ(Narrow(Silent(installer)), Narrow(Started(installer)));
+    const std::wstring installer = Download(HKEY_LOCAL_MACHINE, AutoInstall);
+    ASSERT_FALSE(installer.empty());
+    ASSERT_TRUE(ReachScheduledRun());
+    ExpectInstallWhenTheWarningRunsOut(installer);
 }
 
 // Mode ConfirmInstall: an install request without the user's confirmation does
 // nothing; a confirmed one installs at once, interactively.
 TEST_F(InstallEndToEndTest, ConfirmInstallWaitsForTheConfirmedRequest)
 {
-    UseKey(HKEY_CURRENT_USER);
-    ASSERT_TRUE(Start(ConfirmInstall));
-    ASSERT_TRUE(Offer());
-    ASSERT_TRUE(PumpUntil([&] { return Downloaded(); }));
-    const std::wstring installer = DownloadedFile();
+    const std::wstring installer = Download(HKEY_CURRENT_USER, ConfirmInstall);
+    ASSERT_FALSE(installer.empty());
     ASSERT_TRUE(m_engine->Post(new (std::nothrow) CMsgUserInstall(FALSE)));
     ASSERT_TRUE(Drain());
     Sleep(kQuietMs);
@@ -258,15 +269,9 @@ TEST_F(InstallEndToEndTest, PostponedWarningIsRaisedAgainAfterTheDelay)
 {
     // "1 hour", one of the choices the user interface offers.
     constexpr DWORD kPostponeMs = 3600000;
-    UseKey(HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(Start(AutoInstall));
-    ASSERT_TRUE(Offer());
-    ASSERT_TRUE(PumpUntil([&] { return Downloaded(); }));
-    const std::wstring installer = DownloadedFile();
-    ASSERT_TRUE(Drain());
-    AdvanceClock(kScheduledRunMs + kTickMs);
-    Sleep(kQuietMs);
-    ASSERT_TRUE(Drain());
+    const std::wstring installer = Download(HKEY_LOCAL_MACHINE, AutoInstall);
+    ASSERT_FALSE(installer.empty());
+    ASSERT_TRUE(ReachScheduledRun());
 
     ASSERT_TRUE(m_engine->Post(new (std::nothrow) CMsgUserPostpone(kPostponeMs)));
     ASSERT_TRUE(Drain());
@@ -281,23 +286,15 @@ TEST_F(InstallEndToEndTest, PostponedWarningIsRaisedAgainAfterTheDelay)
     Sleep(kQuietMs);
     ASSERT_TRUE(Drain());
     EXPECT_TRUE(Started(installer).empty());
-    AdvanceClock(kRestartAlertMs - kTickMs);
-    Sleep(kQuietMs);
-    EXPECT_TRUE(Started(installer).empty());
-    AdvanceClock(2 * kTickMs);
-    ASSERT_TRUE(WaitFor([&] { return !Started(installer).empty(); }));
-    EXPECT_EQ(Narrow(Silent(installer)), Narrow(Started(installer)));
+    ExpectInstallWhenTheWarningRunsOut(installer);
 }
 
 // A Server whose host shuts down before the warning installs nothing; once the
 // warning is up, it installs at shutdown.
 TEST_F(InstallEndToEndTest, ServerInstallsAtShutdownOnlyWhileTheWarningIsUp)
 {
-    UseKey(HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(Start(AutoInstall));
-    ASSERT_TRUE(Offer());
-    ASSERT_TRUE(PumpUntil([&] { return Downloaded(); }));
-    const std::wstring installer = DownloadedFile();
+    const std::wstring installer = Download(HKEY_LOCAL_MACHINE, AutoInstall);
+    ASSERT_FALSE(installer.empty());
     ASSERT_TRUE(Stop());
     Sleep(kQuietMs);
     EXPECT_TRUE(Started(installer).empty());
@@ -307,8 +304,7 @@ TEST_F(InstallEndToEndTest, ServerInstallsAtShutdownOnlyWhileTheWarningIsUp)
         new CZelUpdater(&ZelHost::StartThreadInApartment, UpdaterTests::TestEnvironment()));
     ASSERT_TRUE(Start(AutoInstall));
     ASSERT_TRUE(Drain());
-    AdvanceClock(kScheduledRunMs + kTickMs);
-    Sleep(kQuietMs);
+    ASSERT_TRUE(ReachScheduledRun());
     EXPECT_TRUE(Started(installer).empty());
     ASSERT_TRUE(Stop());
     ASSERT_TRUE(WaitFor([&] { return !Started(installer).empty(); }));
