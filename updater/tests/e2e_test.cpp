@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,7 +18,6 @@ namespace
 using UpdaterTests::HostProcess;
 using UpdaterTests::TestHostKey;
 
-constexpr DWORD kPatternPeriod = 251;
 constexpr DWORD kStateSliceMs = 5;
 constexpr DWORD kDownloadLimitMs = 120000;
 
@@ -36,34 +34,17 @@ std::string ServerBase()
     return "http://127.0.0.1:" + std::to_string(port) + "/file/";
 }
 
-// Whether the file holds what the server sends for NAME of that size.
-bool HoldsServedContent(const std::wstring& path, const std::string& name, size_t size)
-{
-    std::ifstream file(Narrow(path), std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (bytes.size() != size)
-        return false;
-    DWORD seed = 0;
-    for (unsigned char c : name)
-        seed += c;
-    seed %= kPatternPeriod;
-    for (size_t i = 0; i < size; ++i)
-    {
-        if (static_cast<unsigned char>(bytes[i]) != (i + seed) % kPatternPeriod)
-            return false;
-    }
-    return true;
-}
-
-// Polls the saved state until it holds a downloaded file, noting whether a
-// job was seen on the way.
-bool WaitForDownloaded(const TestHostKey& key, bool& sawJob)
+// Polls the saved state until the job is gone again with the update still
+// known, noting whether the job's id was saved in between. The served files
+// are not signed: the completed installer is rejected at once, and it and the
+// certificate files are deleted while the update waits for its retry.
+bool WaitForCompletedAndRejected(const TestHostKey& key, bool& sawJob)
 {
     for (DWORD waited = 0; waited < kDownloadLimitMs; waited += kStateSliceMs)
     {
         if (key.HasStateValue(L"DownloadJobId"))
             sawJob = true;
-        if (key.HasStateValue(L"DownloadedFile") && key.HasStateValue(L"DownloadedTime"))
+        else if (sawJob && !key.HasStateValue(L"DownloadedFile") && key.StateText(L"Version") != L"<missing>")
             return true;
         Sleep(kStateSliceMs);
     }
@@ -102,32 +83,13 @@ TEST_F(EndToEndTest, AnOfferedUpdateIsDownloadedPolledAndCompleted)
 
     ASSERT_TRUE(m_key.SetSetting(L"Mode", ZelUpdater::AutoInstall));
     bool sawJob = false;
-    ASSERT_TRUE(WaitForDownloaded(m_key, sawJob));
+    ASSERT_TRUE(WaitForCompletedAndRejected(m_key, sawJob));
     EXPECT_TRUE(sawJob) << "Downloading, with the job's id, came between";
-    EXPECT_FALSE(m_key.HasStateValue(L"DownloadJobId"));
-
-    // BITS lists a job's files in the order they were added, Wine's in the
-    // reverse: which served file the library names first depends on the
-    // platform, so the files are matched by their content here.
-    std::vector<std::wstring> files = m_key.StateMultiText(L"ExtraCertFiles");
-    ASSERT_EQ(2u, files.size());
-    files.insert(files.begin(), m_key.StateText(L"DownloadedFile"));
-    const struct
-    {
-        const char* name;
-        size_t size;
-    } served[] = {{"setup.exe", kInstallerSize}, {"first.cer", 1000}, {"second.cer", 2000}};
-    for (const auto& file : served)
-    {
-        const auto match = std::find_if(files.begin(), files.end(), [&](const std::wstring& path) {
-            return HoldsServedContent(path, file.name, file.size);
-        });
-        EXPECT_NE(files.end(), match) << file.name;
-    }
+    EXPECT_EQ(L"2.0", m_key.StateText(L"Version"));
+    EXPECT_EQ(2u, m_key.StateMultiText(L"ExtraCertUrls").size());
+    EXPECT_FALSE(m_key.HasStateValue(L"ExtraCertFiles"));
     EXPECT_EQ("free 1", m_host.Run("free"));
     EXPECT_EQ("freedll 1", m_host.Run("freedll"));
-    for (const std::wstring& file : files)
-        DeleteFileW(file.c_str());
 }
 
 TEST_F(EndToEndTest, AJobRunningWhenTheHostLetsGoIsResumedAtTheNextStart)
@@ -146,13 +108,12 @@ TEST_F(EndToEndTest, AJobRunningWhenTheHostLetsGoIsResumedAtTheNextStart)
 
     ASSERT_EQ("initdll 1", m_host.Run("initdll"));
     ASSERT_EQ("initialize 1", m_host.Run(InitializeCommand()));
+    // The resumed job is polled, completes, and its unsigned installer is rejected.
     bool sawJob = false;
-    ASSERT_TRUE(WaitForDownloaded(m_key, sawJob));
-    const std::wstring installer = m_key.StateText(L"DownloadedFile");
-    EXPECT_TRUE(HoldsServedContent(installer, "big-setup.exe", kInstallerSize));
+    ASSERT_TRUE(WaitForCompletedAndRejected(m_key, sawJob));
+    EXPECT_EQ(L"3.0", m_key.StateText(L"Version"));
     EXPECT_EQ("free 1", m_host.Run("free"));
     EXPECT_EQ("freedll 1", m_host.Run("freedll"));
-    DeleteFileW(installer.c_str());
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ TEST_F(EngineTest, ACompletedJobLeavesTheFilesWhereTheStateSays)
 
 TEST_F(EngineTest, OfferingTheHostsOwnVersionAbandonsTheDownloadedUpdate)
 {
-    const std::vector<std::wstring> files = {TempFile(L"zel-own-setup.exe"), TempFile(L"zel-own.cer")};
+    const std::vector<std::wstring> files = {SignedInstaller(L"zel-own-setup.exe"), TempFile(L"zel-own.cer")};
     DownloadWith(files);
     ASSERT_TRUE(Offer(kHostVersion));
     EXPECT_TRUE(WaitFor([&] { return !FileExists(files[0]) && !FileExists(files[1]); }));
