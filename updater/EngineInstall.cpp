@@ -30,15 +30,16 @@ BOOL CZelUpdater::VerifyDownload(BOOL& valid, uint64_t& verifyError, OrbRT::CHan
         TraceEngine(kTraceError, GetLastError(), L"The trusted certificates cannot be gathered");
         return FALSE;
     }
+    const wchar_t* const version = m_package.GetVersion().GetString();
     if (verified)
     {
-        TraceEngine(kTraceInfo, m_status.GetFileSize(), L"Version %ls verified: %ls", m_package.GetVersion().GetString(),
+        TraceEngine(kTraceInfo, m_status.GetFileSize(), L"Version %ls verified: %ls", version,
                     m_downloadedFile.GetString());
         valid = TRUE;
         return TRUE;
     }
     verifyError = result.ToUInt64();
-    TraceEngine(kTraceWarning, result.GetCode(), L"Version %ls rejected: %ls (stage %u)", m_package.GetVersion().GetString(),
+    TraceEngine(kTraceWarning, result.GetCode(), L"Version %ls rejected: %ls (stage %u)", version,
                 m_downloadedFile.GetString(), result.GetStage());
     return TRUE;
 }
