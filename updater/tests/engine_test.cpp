@@ -507,9 +507,14 @@ TEST_F(EngineTest, ATransientErrorIsPolledOnWithoutCancel)
     ASSERT_TRUE(WaitForStarts(1));
     for (int poll = 0; poll < 3; ++poll)
         ASSERT_TRUE(PollOnce());
+    // PollOnce sees a poll begin with the job's state; its error is read and
+    // given back a moment later, and nothing polls again until the clock moves.
+    EXPECT_TRUE(WaitFor([&] {
+        const FakeDownloader::Calls calls = m_downloader.Calls();
+        return calls.getError >= 3 && calls.getError == calls.freeMemory;
+    })) << "every poll reads the error and gives its text back";
     const FakeDownloader::Calls calls = m_downloader.Calls();
-    EXPECT_GE(calls.getError, 3);
-    EXPECT_EQ(calls.getError, calls.freeMemory) << "every error text is given back";
+    EXPECT_EQ(calls.getError, calls.freeMemory);
     EXPECT_EQ(0, calls.cancel);
     EXPECT_EQ(kJobIdText, m_key.StateText(L"DownloadJobId"));
 }
