@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -19,7 +24,14 @@ constexpr HRESULT kHttp400 = static_cast<HRESULT>(BG_E_HTTP_ERROR_400);
 constexpr HRESULT kHttp404 = static_cast<HRESULT>(BG_E_HTTP_ERROR_404);
 constexpr HRESULT kNotFound = static_cast<HRESULT>(BG_E_NOT_FOUND);
 constexpr DWORD kPollIntervalMs = 20;
-constexpr DWORD kJobTimeoutMs = 60000;
+// What all the jobs of one test may take together: Wine's BITS transfers the
+// jobs of every process one after another, so under load a small job can wait
+// behind another test's large one.
+constexpr DWORD kJobsBudgetMs = 120000;
+// A call into BITS that never returns (its service stopped answering, or is
+// still starting under load) cannot be abandoned: past this the test program
+// ends itself with a message, well before CTest would kill it without one.
+constexpr std::chrono::milliseconds kHangLimit{180000};
 // The server's content: byte i of a file is (i + seed) % 251.
 constexpr unsigned kPatternPeriod = 251;
 
@@ -73,11 +85,59 @@ std::wstring UniqueStem(const wchar_t* prefix)
     return text;
 }
 
+// Ends the test program when the test it watches has not ended within
+// kHangLimit, saying which test hung and at which step.
+class CHangWatchdog
+{
+public:
+    CHangWatchdog() : m_thread([this] { Watch(); }) {}
+    ~CHangWatchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    CHangWatchdog(const CHangWatchdog&) = delete;
+    CHangWatchdog& operator=(const CHangWatchdog&) = delete;
+
+    // The text must stay valid until the next call (a literal).
+    void Step(const char* step) { m_step = step; }
+    void LastState(BG_JOB_STATE state) { m_lastState = static_cast<int>(state); }
+
+private:
+    void Watch()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_wake.wait_for(lock, kHangLimit, [this] { return m_ended; }))
+            return;
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        fprintf(stderr, "%s.%s hung: no end within %u s while %s (last job state %d); BITS or the local HTTP "
+                        "server stopped answering\n",
+                test != nullptr ? test->test_suite_name() : "?", test != nullptr ? test->name() : "?",
+                static_cast<unsigned>(std::chrono::duration_cast<std::chrono::seconds>(kHangLimit).count()),
+                m_step.load(), m_lastState.load());
+        fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 1);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_ended = false;
+    std::atomic<const char*> m_step{"starting"};
+    std::atomic<int> m_lastState{-1};
+    std::thread m_thread;
+};
+
 class DownloadApiBitsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        m_jobsDeadline = GetTickCount64() + kJobsBudgetMs;
+        m_watchdog.Step("initialising COM and loading the library");
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         m_library = LoadLibraryW((ExecutableDirectory() + DOWNLOADER_DLL_NAME).c_str());
         ASSERT_NE(m_library, nullptr) << GetLastError();
@@ -90,10 +150,12 @@ protected:
         const std::vector<uint8_t> state = ReadWholeFile(ExecutableDirectory() + L"http_server.state");
         m_port = static_cast<unsigned>(strtoul(std::string(state.begin(), state.end()).c_str(), nullptr, 10));
         ASSERT_NE(m_port, 0u) << "the HTTP server fixture did not start";
+        m_watchdog.Step("calling the library");
     }
 
     void TearDown() override
     {
+        m_watchdog.Step("cleaning up");
         for (const std::wstring& path : m_cleanup)
             DeleteFileW(path.c_str());
         if (m_library != nullptr)
@@ -113,20 +175,32 @@ protected:
         return L"http://127.0.0.1:" + std::to_wstring(m_port) + L"/file/" + std::to_wstring(size) + L"/" + name;
     }
 
-    // Polls until the job has transferred or failed.
+    // Polls until the job has transferred or failed, the state cannot be read,
+    // or the test's budget for its jobs is spent.
     BG_JOB_STATE WaitForEnd(const GUID& id)
     {
+        m_watchdog.Step("polling a job's state");
         BG_JOB_STATE state = BG_JOB_STATE_QUEUED;
-        const ULONGLONG deadline = GetTickCount64() + kJobTimeoutMs;
-        while (GetTickCount64() < deadline)
+        for (;;)
         {
             HRESULT status = E_FAIL;
-            EXPECT_TRUE(m_getState(&id, &state, &status));
+            const BOOL read = m_getState(&id, &state, &status);
+            EXPECT_TRUE(read);
             EXPECT_EQ(status, S_OK);
+            if (!read)
+                break;
+            m_watchdog.LastState(state);
             if (state == BG_JOB_STATE_TRANSFERRED || state == BG_JOB_STATE_ERROR)
                 break;
+            if (GetTickCount64() >= m_jobsDeadline)
+            {
+                ADD_FAILURE() << "the test's jobs did not end within " << kJobsBudgetMs / 1000
+                              << " s; last state " << state;
+                break;
+            }
             Sleep(kPollIntervalMs);
         }
+        m_watchdog.Step("calling the library");
         return state;
     }
 
@@ -160,6 +234,8 @@ protected:
         return result;
     }
 
+    CHangWatchdog m_watchdog;
+    ULONGLONG m_jobsDeadline = 0;
     HMODULE m_library = nullptr;
     unsigned m_port = 0;
     std::vector<std::wstring> m_cleanup;
