@@ -1,11 +1,10 @@
 #include "EngineTestSupport.h"
 #include "HostThreads.h"
+#include "QueueMarker.h"
 
 #include "updater/ZelUpdater.h"
 
-#include "runtime/Event.h"
 #include "runtime/RefPtr.h"
-#include "runtime/TopMessageHandlerEx.h"
 
 #include <gtest/gtest.h>
 
@@ -60,31 +59,6 @@ bool FileExists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
-
-// A handler of the test's own on the engine's queue. The queue handles one
-// message at a time in order, so once a message posted to this handler has
-// arrived, the handler that was running when it was posted has finished, with
-// every delayed message it armed.
-class CQueueMarker : public OrbRT::TTopMessageHandlerEx<CMessage>
-{
-public:
-    explicit CQueueMarker(CZelUpdater* engine) noexcept : TTopMessageHandlerEx(engine) {}
-    BOOL OnMessage(CMessage*) noexcept override { return m_reached.Set(); }
-
-    bool PassThrough()
-    {
-        if (!AttachToOwnQueue())
-            return false;
-        OrbRT::TRefPtr<CMsgStart> marker(new CMsgStart());
-        BOOL timedOut = TRUE;
-        const bool reached = PostToSelf(marker.Get(), FALSE) && m_reached.Wait(kMarkerWaitMs, &timedOut) && !timedOut;
-        return Detach(nullptr) && reached;
-    }
-
-private:
-    static constexpr DWORD kMarkerWaitMs = 10000;
-    OrbRT::CEvent m_reached{TRUE, FALSE, nullptr};
-};
 
 class EngineTest : public ::testing::Test
 {
@@ -159,7 +133,7 @@ protected:
     // after it: let it finish before the clock jumps by the retry delay.
     void Settle()
     {
-        m_markers.push_back(std::make_unique<CQueueMarker>(m_engine.Get()));
+        m_markers.push_back(std::make_unique<UpdaterTests::CQueueMarker>(m_engine.Get()));
         ASSERT_TRUE(m_markers.back()->PassThrough());
     }
 
@@ -188,7 +162,7 @@ protected:
     OrbRT::TRefPtr<CZelUpdater> m_engine;
     bool m_initialized = false;
     // Detached once passed; kept until the engine's queue thread has ended.
-    std::vector<std::unique_ptr<CQueueMarker>> m_markers;
+    std::vector<std::unique_ptr<UpdaterTests::CQueueMarker>> m_markers;
 };
 
 TEST_F(EngineTest, AnOfferStartsOneJobForAllItsUrlsAndIsSaved)

@@ -8,6 +8,7 @@
 // own (installer_launch_test.cpp).
 #include "EngineTestSupport.h"
 #include "HostThreads.h"
+#include "QueueMarker.h"
 #include "TestFileServer.h"
 #include "trust_fixtures.h"
 
@@ -150,13 +151,19 @@ protected:
         return Drain() ? installer : std::wstring();
     }
 
+    // Moves the clock on and waits until the engine has handled every timer
+    // due by then, however late its timer thread runs.
+    bool AdvanceTimers(uint64_t milliseconds)
+    {
+        m_markers.push_back(std::make_unique<UpdaterTests::CQueueMarker>(m_engine.Get()));
+        return m_markers.back()->PassAfterClock(static_cast<DWORD>(milliseconds));
+    }
+
     // Lets the clock pass the scheduled run and the engine raise its warning.
     bool ReachScheduledRun()
     {
         // The timers fire on the first tick after they are due.
-        AdvanceClock(kScheduledRunMs + kTickMs);
-        Sleep(kQuietMs);
-        return Drain();
+        return AdvanceTimers(kScheduledRunMs + kTickMs);
     }
 
     // The warning raised last has not run out one tick before its end, and has
@@ -203,6 +210,7 @@ protected:
     std::unique_ptr<TestHostKey> m_key;
     OrbRT::TRefPtr<CZelUpdater> m_engine;
     bool m_initialized = false;
+    std::vector<std::unique_ptr<UpdaterTests::CQueueMarker>> m_markers;
 };
 
 // Mode ConfirmDownload: nothing is fetched before the user confirms; then the
@@ -276,15 +284,11 @@ TEST_F(InstallEndToEndTest, PostponedWarningIsRaisedAgainAfterTheDelay)
     ASSERT_TRUE(m_engine->Post(new (std::nothrow) CMsgUserPostpone(kPostponeMs)));
     ASSERT_TRUE(Drain());
     // The first warning would have run out here.
-    AdvanceClock(kRestartAlertMs + kTickMs);
-    Sleep(kQuietMs);
-    ASSERT_TRUE(Drain());
+    ASSERT_TRUE(AdvanceTimers(kRestartAlertMs + kTickMs));
     EXPECT_TRUE(Started(installer).empty());
 
     // kPostponeMs after the postponement the warning is up again, and runs out.
-    AdvanceClock(kPostponeMs - kRestartAlertMs);
-    Sleep(kQuietMs);
-    ASSERT_TRUE(Drain());
+    ASSERT_TRUE(AdvanceTimers(kPostponeMs - kRestartAlertMs));
     EXPECT_TRUE(Started(installer).empty());
     ExpectInstallWhenTheWarningRunsOut(installer);
 }
