@@ -163,7 +163,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_world.lock);
         for (ULONG index = 0; index < count; ++index)
-            m_record->addedPointers.push_back(files[index]);
+            m_record->offeredFiles.push_back({files[index].RemoteName, files[index].LocalName, files[index].LocalName});
         if (FAILED(m_record->addFileSetResult))
             return m_record->addFileSetResult;
         for (ULONG index = 0; index < count; ++index)

@@ -26,6 +26,14 @@ struct OfferedCredentials
     std::wstring password;
 };
 
+struct OfferedFile
+{
+    std::wstring remoteName;
+    std::wstring localName;
+    // Compared, never read: tells whether the library passed the caller's own string on.
+    const void* localNameAddress = nullptr;
+};
+
 // What a fake job is told to answer and what it was asked. Guarded by the
 // world's lock: the library may call from several threads.
 struct JobRecord
@@ -47,7 +55,9 @@ struct JobRecord
     std::wstring description;
     // Calls.
     ULONG retryDelay = 0;
-    std::vector<BG_FILE_INFO> addedPointers;
+    // Every file offered to AddFileSet, accepted or not, copied at the call:
+    // the library frees its file array once the call returns.
+    std::vector<OfferedFile> offeredFiles;
     std::vector<std::wstring> remoteNames;
     std::vector<std::wstring> localNames;
     int resumeCount = 0;

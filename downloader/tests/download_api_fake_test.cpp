@@ -227,7 +227,7 @@ TEST_F(DownloadApiFakeTest, BadArgumentsReportTheirStatus)
         if (job != nullptr)
         {
             EXPECT_TRUE(job->cancelled);
-            EXPECT_TRUE(job->addedPointers.empty());
+            EXPECT_TRUE(job->offeredFiles.empty());
         }
     }
 
@@ -285,7 +285,7 @@ TEST_F(DownloadApiFakeTest, StartSetsRetryDelayProxyAndFilesAndResumes)
     // Given local names are used unchanged, relative ones too; the caller's array is only read.
     EXPECT_EQ(job->localNames, (std::vector<std::wstring>{L"relative\\one.bin", L"C:\\two.bin"}));
     EXPECT_EQ(job->remoteNames, (std::vector<std::wstring>{url1, url2}));
-    EXPECT_NE(job->addedPointers[0].LocalName, local1);
+    EXPECT_NE(job->offeredFiles[0].localNameAddress, static_cast<const void*>(local1));
     EXPECT_EQ(files[0].RemoteName, url1);
     EXPECT_EQ(files[0].LocalName, local1);
     EXPECT_EQ(files[1].LocalName, local2);
@@ -495,9 +495,9 @@ TEST_F(DownloadApiFakeTest, FailingAddFileSetDeletesOnlyTheReservedFilesAndCance
     const std::shared_ptr<JobRecord> job = m_world.Find(id);
     ASSERT_NE(job, nullptr);
     EXPECT_TRUE(job->cancelled);
-    ASSERT_EQ(job->addedPointers.size(), 3u);
-    const std::wstring reserved = job->addedPointers[0].LocalName;
-    const std::wstring temporary = job->addedPointers[1].LocalName;
+    ASSERT_EQ(job->offeredFiles.size(), 3u);
+    const std::wstring reserved = job->offeredFiles[0].localName;
+    const std::wstring temporary = job->offeredFiles[1].localName;
     EXPECT_EQ(reserved, TempDirectory() + L"dl_fake_reserved.bin");
     EXPECT_EQ(temporary.compare(0, TempDirectory().size(), TempDirectory()), 0);
     EXPECT_FALSE(FileExists(reserved));
@@ -554,7 +554,7 @@ TEST_F(DownloadApiFakeTest, FailingStartStepsAndWhetherTheJobStays)
         ASSERT_NE(job, nullptr);
         EXPECT_EQ(job->cancelled, c.cancelled);
         EXPECT_EQ(job->proxyCalls, c.proxyCalls);
-        EXPECT_TRUE(job->addedPointers.empty());
+        EXPECT_TRUE(job->offeredFiles.empty());
         EXPECT_EQ(DlCancel(&id, &status), !c.cancelled);
     }
 }
