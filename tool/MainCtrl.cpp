@@ -22,7 +22,10 @@ const QString kScannerProgram = QStringLiteral("scanner/hostvane_console");
 
 }  // namespace
 
-MainCtrl::MainCtrl(ProcessFactory& processFactory) : m_processFactory(processFactory) {}
+MainCtrl::MainCtrl(ProcessFactory& processFactory, HostKeyStore& hostKeys)
+    : m_processFactory(processFactory), m_hostKeys(hostKeys)
+{
+}
 
 MainCtrl::~MainCtrl() = default;
 
@@ -132,6 +135,11 @@ void MainCtrl::scanNetwork(const QString& range)
 ProcessFactory& MainCtrl::processFactory() const
 {
     return m_processFactory;
+}
+
+HostKeyStore& MainCtrl::hostKeys() const
+{
+    return m_hostKeys;
 }
 
 QString MainCtrl::fallbackPassword() const

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class HostKeyStore;
 class MachineCtrl;
 class ProcessFactory;
 class QProcess;
@@ -18,8 +19,9 @@ class MainCtrl : public QObject
 {
     Q_OBJECT
 public:
-    // The controllers start their child processes through `processFactory`.
-    explicit MainCtrl(ProcessFactory& processFactory);
+    // The controllers start their child processes through `processFactory`
+    // and check their devices' host keys against `hostKeys`.
+    MainCtrl(ProcessFactory& processFactory, HostKeyStore& hostKeys);
     ~MainCtrl() override;
 
     void connectToMachines(const QString& addresses, const QString& password);
@@ -31,6 +33,7 @@ public:
     void setPackages(const QStringList& packages);
     void scanNetwork(const QString& range);
     ProcessFactory& processFactory() const;
+    HostKeyStore& hostKeys() const;
     // The fallbackPassword setting, answered when a device asks a second time.
     QString fallbackPassword() const;
     void setFallbackPassword(const QString& password);
@@ -55,6 +58,7 @@ signals:
 
 private:
     ProcessFactory& m_processFactory;
+    HostKeyStore& m_hostKeys;
     QList<QSharedPointer<MachineCtrl>> m_machines;
     QStringList m_packages;
     QString m_fallbackPassword;

@@ -16,7 +16,7 @@
 #include "ui_MainWindow.h"
 
 MainWindow::MainWindow(PasswordStore& passwordStore, ProcessFactory& processFactory,
-                       QWidget* parent)
+                       HostKeyStore& hostKeys, QWidget* parent)
     : QMainWindow(parent), m_ui(std::make_unique<Ui::MainWindow>())
 {
     m_ui->setupUi(this);
@@ -43,7 +43,7 @@ MainWindow::MainWindow(PasswordStore& passwordStore, ProcessFactory& processFact
     connect(m_ui->tabWidget, &QTabWidget::tabCloseRequested, this,
             &MainWindow::onTabCloseRequested);
 
-    m_mainCtrl = new MainCtrl(processFactory);
+    m_mainCtrl = new MainCtrl(processFactory, hostKeys);
     connect(m_mainCtrl, &MainCtrl::clearMachines, this, &MainWindow::onClearMachines);
     connect(m_mainCtrl, &MainCtrl::addMachine, this, &MainWindow::onAddMachine);
     connect(m_mainCtrl, &MainCtrl::requestLatestPackages, this,

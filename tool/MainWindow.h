@@ -10,6 +10,7 @@ namespace Ui
 class MainWindow;
 }
 
+class HostKeyStore;
 class MainCtrl;
 class PasswordStore;
 class ProcessFactory;
@@ -23,7 +24,7 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 public:
     MainWindow(PasswordStore& passwordStore, ProcessFactory& processFactory,
-               QWidget* parent = nullptr);
+               HostKeyStore& hostKeys, QWidget* parent = nullptr);
     ~MainWindow() override;
 
 public slots:

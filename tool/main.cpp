@@ -1,10 +1,12 @@
 #include <QApplication>
+#include <QStandardPaths>
 
 #include "KeychainPasswordStore.h"
 #include "MainWindow.h"
 #include "SystemProcessFactory.h"
 #include "ToolFont.h"
 #include "ToolLog/LogStatement.h"
+#include "device/HostKeyStore.h"
 
 namespace
 {
@@ -24,7 +26,9 @@ int main(int argc, char* argv[])
     QApplication::setFont(toolFont(QApplication::font()));
     KeychainPasswordStore passwordStore(QCoreApplication::applicationName());
     SystemProcessFactory processFactory;
-    MainWindow window(passwordStore, processFactory);
+    HostKeyStore hostKeys(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                          QStringLiteral("/hostkeys"));
+    MainWindow window(passwordStore, processFactory, hostKeys);
     window.show();
 
     using namespace ToolLogging;

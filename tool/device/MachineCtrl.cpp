@@ -10,6 +10,8 @@
 #include "ProcessFactory.h"
 #include "ToolLog/LogStatement.h"
 #include "device/DeviceCommands.h"
+#include "device/HostKeyPrompt.h"
+#include "device/HostKeyStore.h"
 #include "device/MachinePage.h"
 #include "device/PuttyTools.h"
 #include "settings/TVXSettings.h"
@@ -18,7 +20,6 @@ namespace
 {
 
 const QString kRebootNotice = QStringLiteral("The system is going down for reboot NOW!");
-const QString kHostKeyQuestion = QStringLiteral("Store key in cache?");
 const QString kPackageUploadDirectory = QStringLiteral("/tmp");
 const QString kDeviceLogFiles = QStringLiteral("/var/log/tvx/*");
 const QString kDeviceSettingsFile = QStringLiteral("/etc/tvx_config.json");
@@ -90,6 +91,7 @@ void MachineCtrl::start()
     m_page = QSharedPointer<MachinePage>(new MachinePage, &QObject::deleteLater);
     ProcessFactory& processes = m_owner->processFactory();
     m_shell = QSharedPointer<QProcess>(processes.create(), &QObject::deleteLater);
+    m_shellHostKeyPrompt = std::make_unique<HostKeyPrompt>(m_owner->hostKeys(), m_address);
 
     MachinePage* page = m_page.data();
     connect(page, &MachinePage::updateFromInternet, this, &MachineCtrl::onUpdateFromInternet);
@@ -118,7 +120,9 @@ void MachineCtrl::start()
 
     // No password and no batch option on the command line: the prompts are
     // answered on the shell's input.
-    processes.start(*shell, kPlinkProgram, {QStringLiteral("root@%1").arg(m_address)});
+    processes.start(*shell, kPlinkProgram,
+                    m_owner->hostKeys().puttyArguments(m_address)
+                        << QStringLiteral("root@%1").arg(m_address));
 }
 
 void MachineCtrl::processOutput(const QString& text)
@@ -135,8 +139,9 @@ void MachineCtrl::processOutput(const QString& text)
 void MachineCtrl::processError(const QString& text)
 {
     TOOLLOG(ToolLogging::LogLevel::Trace) << "MachineCtrl::processError:" << text;
-    if (text.contains(kHostKeyQuestion))
-        writeToShell(QByteArrayLiteral("y\n"));
+    writeToShell(m_shellHostKeyPrompt->answer(text));
+    if (HostKeyPrompt::isRefusal(text))
+        reportRefusedHostKey();
 #ifndef Q_OS_WIN
     // Here plink asks for the password on its error channel, behind whatever
     // else it wrote there just before ("Using username", "Access denied").
@@ -347,12 +352,14 @@ QPointer<QProcess> MachineCtrl::createTransferProcess(TransferFinished onFinishe
             });
     // Nothing of the error channel is shown: it carries only the copy
     // client's questions and complaints.
+    const auto hostKeyPrompt = std::make_shared<HostKeyPrompt>(m_owner->hostKeys(), m_address);
     connect(process, &QProcess::readyReadStandardError, this,
-            [this, process]
+            [this, process, hostKeyPrompt]
             {
                 const QString text = decodeUtf8UntilNul(process->readAllStandardError());
-                if (text.contains(kHostKeyQuestion))
-                    process->write(QByteArrayLiteral("y\n"));
+                process->write(hostKeyPrompt->answer(text));
+                if (HostKeyPrompt::isRefusal(text))
+                    reportRefusedHostKey();
 #ifndef Q_OS_WIN
                 // Here the copy client asks for the password on its error channel.
                 if (text.endsWith(passwordPrompt()))
@@ -420,7 +427,8 @@ QString MachineCtrl::localPath(const QString& directory, const QString& file)
 void MachineCtrl::startTransfer(QProcess* process, const QStringList& arguments)
 {
     // Every path is an argument of its own: nothing passes through a shell.
-    m_owner->processFactory().start(*process, kPscpProgram, arguments);
+    m_owner->processFactory().start(
+        *process, kPscpProgram, m_owner->hostKeys().puttyArguments(m_address) + arguments);
 }
 
 void MachineCtrl::answerTransferPrompt(QProcess* process)
@@ -430,10 +438,20 @@ void MachineCtrl::answerTransferPrompt(QProcess* process)
     process->write((password + QLatin1Char('\n')).toLatin1());
 }
 
+void MachineCtrl::reportRefusedHostKey()
+{
+    TOOLLOG(ToolLogging::LogLevel::Warn)
+        << "MachineCtrl:" << m_address << "offered a host key other than the stored one; refused";
+    emit onErrorMessage(tr("\nThe device at %1 offered a host key other than the one stored when the "
+                           "tool first met it, so the connection was refused. If the device was "
+                           "reinstalled, remove its line from %2 and connect again.\n")
+                            .arg(m_address, QDir::toNativeSeparators(m_owner->hostKeys().path())));
+}
+
 void MachineCtrl::writeToShell(const QByteArray& bytes)
 {
     // Nothing is checked or awaited: a shell that has ended loses the bytes.
-    if (m_shell)
+    if (m_shell && !bytes.isEmpty())
         m_shell->write(bytes);
 }
 

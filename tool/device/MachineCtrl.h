@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class HostKeyPrompt;
 class MachinePage;
 class MainCtrl;
 class QProcess;
@@ -88,12 +89,14 @@ private:
     void startTransfer(QProcess* process, const QStringList& arguments);
     void answerTransferPrompt(QProcess* process);
     void downloadLogsTo(const QString& directory);
+    void reportRefusedHostKey();
 
     MainCtrl* m_owner;
     QString m_address;
     QString m_password;
     QSharedPointer<MachinePage> m_page;
     QSharedPointer<QProcess> m_shell;
+    std::unique_ptr<HostKeyPrompt> m_shellHostKeyPrompt;
     bool m_passwordSent = false;
     bool m_fallbackSent = false;
     // The settings last downloaded; none while a download is under way or

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "FakeProcessFactory.h"
+#include "TemporaryHostKeys.h"
 #include "MainCtrl.h"
 #include "device/MachineCtrl.h"
 #include "device/MachinePage.h"
@@ -81,6 +82,7 @@ private:
     QString m_originalDirectory;
     std::unique_ptr<QTemporaryDir> m_workDir;
     FakeProcessFactory m_processes;
+    TemporaryHostKeys m_hostKeys;
     std::unique_ptr<MainCtrl> m_mainCtrl;
     QStringList m_packages;
 };
@@ -94,7 +96,7 @@ void FileTransfersTest::init()
 
     m_processes.starts.clear();
     m_packages.clear();
-    m_mainCtrl = std::make_unique<MainCtrl>(m_processes);
+    m_mainCtrl = std::make_unique<MainCtrl>(m_processes, m_hostKeys.store);
     // Stands in for the main window, which answers with its package list.
     connect(m_mainCtrl.get(), &MainCtrl::requestLatestPackages, this,
             [this] { m_mainCtrl->setPackages(m_packages); });

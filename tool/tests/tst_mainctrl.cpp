@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "FakeProcessFactory.h"
+#include "TemporaryHostKeys.h"
 #include "MainCtrl.h"
 #include "device/MachineCtrl.h"
 #include "device/MachinePage.h"
@@ -63,7 +64,8 @@ void MainCtrlTest::connectsToEveryIPv4Line()
     QFETCH(QStringList, expected);
 
     FakeProcessFactory processes;
-    MainCtrl mainCtrl(processes);
+    TemporaryHostKeys hostKeys;
+    MainCtrl mainCtrl(processes, hostKeys.store);
     mainCtrl.connectToMachines(QStringLiteral("10.9.9.9"), QStringLiteral("old"));
 
     QStringList events;
@@ -93,7 +95,8 @@ void MainCtrlTest::connectsToEveryIPv4Line()
 void MainCtrlTest::secondConnectReplacesAllControllers()
 {
     FakeProcessFactory processes;
-    MainCtrl mainCtrl(processes);
+    TemporaryHostKeys hostKeys;
+    MainCtrl mainCtrl(processes, hostKeys.store);
     mainCtrl.connectToMachines(QStringLiteral("10.0.0.1\n10.0.0.2"), QStringLiteral("pw"));
     const QPointer<MachineCtrl> first = mainCtrl.machineAt(0).data();
     const QPointer<QWidget> firstPage = mainCtrl.machineAt(0)->page().data();
@@ -129,7 +132,8 @@ void MainCtrlTest::removesMachineOfClosedTab()
     QFETCH(QStringList, remaining);
 
     FakeProcessFactory processes;
-    MainCtrl mainCtrl(processes);
+    TemporaryHostKeys hostKeys;
+    MainCtrl mainCtrl(processes, hostKeys.store);
     mainCtrl.connectToMachines(QStringLiteral("10.0.0.1\n10.0.0.2\n10.0.0.3"), QString());
     mainCtrl.removeMachine(tabIndex);
     QCOMPARE(addressesOf(mainCtrl), remaining);
@@ -138,7 +142,8 @@ void MainCtrlTest::removesMachineOfClosedTab()
 void MainCtrlTest::dropsControllerThatRestarts()
 {
     FakeProcessFactory processes;
-    MainCtrl mainCtrl(processes);
+    TemporaryHostKeys hostKeys;
+    MainCtrl mainCtrl(processes, hostKeys.store);
     mainCtrl.connectToMachines(QStringLiteral("10.0.0.1\n10.0.0.2"), QString());
     const QPointer<MachineCtrl> rebooting = mainCtrl.machineAt(1).data();
 
@@ -151,7 +156,8 @@ void MainCtrlTest::dropsControllerThatRestarts()
 void MainCtrlTest::ignoresRestartOfControllerNoLongerListed()
 {
     FakeProcessFactory processes;
-    MainCtrl mainCtrl(processes);
+    TemporaryHostKeys hostKeys;
+    MainCtrl mainCtrl(processes, hostKeys.store);
     mainCtrl.connectToMachines(QStringLiteral("10.0.0.1"), QString());
     const QSharedPointer<MachineCtrl> stale = mainCtrl.machineAt(0);
     mainCtrl.connectToMachines(QStringLiteral("10.0.0.1\n10.0.0.2"), QString());
@@ -165,7 +171,8 @@ void MainCtrlTest::ignoresRestartOfControllerNoLongerListed()
 void MainCtrlTest::answersPackageRequestDuringTheEmit()
 {
     FakeProcessFactory processes;
-    MainCtrl mainCtrl(processes);
+    TemporaryHostKeys hostKeys;
+    MainCtrl mainCtrl(processes, hostKeys.store);
     mainCtrl.connectToMachines(QStringLiteral("10.0.0.1"), QString());
     connect(&mainCtrl, &MainCtrl::requestLatestPackages, this,
             [&] { mainCtrl.setPackages({QStringLiteral("C:/debs/tvx2_2.1.deb")}); });

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "FakeProcessFactory.h"
+#include "TemporaryHostKeys.h"
 #include "MainWindow.h"
 #include "MemoryPasswordStore.h"
 
@@ -59,6 +60,7 @@ private:
 
     MemoryPasswordStore m_store;
     FakeProcessFactory m_processes;
+    TemporaryHostKeys m_hostKeys;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -70,7 +72,7 @@ void MainWindowTest::initTestCase()
 
 void MainWindowTest::init()
 {
-    m_window = std::make_unique<MainWindow>(m_store, m_processes);
+    m_window = std::make_unique<MainWindow>(m_store, m_processes, m_hostKeys.store);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }

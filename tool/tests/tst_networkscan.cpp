@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "FakeProcessFactory.h"
+#include "TemporaryHostKeys.h"
 #include "MainCtrl.h"
 #include "MainWindow.h"
 #include "MemoryPasswordStore.h"
@@ -54,6 +55,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_workDir;
     MemoryPasswordStore m_store;
     FakeProcessFactory m_processes;
+    TemporaryHostKeys m_hostKeys;
 };
 
 void NetworkScanTest::initTestCase()
@@ -87,7 +89,7 @@ void NetworkScanTest::installScanner()
 
 std::unique_ptr<MainWindow> NetworkScanTest::showWindow()
 {
-    auto window = std::make_unique<MainWindow>(m_store, m_processes);
+    auto window = std::make_unique<MainWindow>(m_store, m_processes, m_hostKeys.store);
     window->show();
     return window;
 }
@@ -145,7 +147,7 @@ void NetworkScanTest::reportsMatchingRowsOfTheScanner()
     QFETCH(QStringList, addresses);
     installScanner();
 
-    MainCtrl mainCtrl(m_processes);
+    MainCtrl mainCtrl(m_processes, m_hostKeys.store);
     QStringList found;
     connect(&mainCtrl, &MainCtrl::machineFoundFromNetwork, this,
             [&](const QString& address) { found.append(address); });
@@ -166,7 +168,7 @@ void NetworkScanTest::reportsMatchingRowsOfTheScanner()
 
 void NetworkScanTest::scannerThatCannotStartEndsTheScan()
 {
-    MainCtrl mainCtrl(m_processes);
+    MainCtrl mainCtrl(m_processes, m_hostKeys.store);
     QSignalSpy finished(&mainCtrl, &MainCtrl::networkScanFinished);
     QSignalSpy failed(&mainCtrl, &MainCtrl::networkScanFailed);
 

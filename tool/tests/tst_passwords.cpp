@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include "FakeProcessFactory.h"
+#include "TemporaryHostKeys.h"
 #include "MainWindow.h"
 #include "MemoryPasswordStore.h"
 #include "PasswordsDialog.h"
@@ -194,11 +195,12 @@ void PasswordsTest::windowShowsStoredDefaultUnlessTyped()
     store.entries.insert(QStringLiteral("defaultPassword"), kDefaultPassword);
 
     FakeProcessFactory processes;
-    MainWindow window(store, processes);
+    TemporaryHostKeys hostKeys;
+    MainWindow window(store, processes, hostKeys.store);
     auto* passwordEdit = child<QLineEdit>(window, "passwordEdit");
     QTRY_COMPARE(passwordEdit->text(), kDefaultPassword);
 
-    MainWindow typedFirst(store, processes);
+    MainWindow typedFirst(store, processes, hostKeys.store);
     child<QLineEdit>(typedFirst, "passwordEdit")->setText(QStringLiteral("typed"));
     QTest::qWait(50);
     QCOMPARE(child<QLineEdit>(typedFirst, "passwordEdit")->text(), QStringLiteral("typed"));
@@ -211,7 +213,8 @@ void PasswordsTest::logHoldsNoPassword()
     store.entries.insert(QStringLiteral("defaultPassword"), kDefaultPassword);
     store.entries.insert(QStringLiteral("fallbackPassword"), kFallbackPassword);
     FakeProcessFactory processes;
-    MainWindow window(store, processes);
+    TemporaryHostKeys hostKeys;
+    MainWindow window(store, processes, hostKeys.store);
     QTRY_COMPARE(child<QLineEdit>(window, "passwordEdit")->text(), kDefaultPassword);
     child<QPlainTextEdit>(window, "addressEdit")->setPlainText(QStringLiteral("10.0.0.1"));
     QTest::mouseClick(child<QPushButton>(window, "connectButton"), Qt::LeftButton);

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "FakeProcessFactory.h"
+#include "TemporaryHostKeys.h"
 #include "MainWindow.h"
 #include "MemoryPasswordStore.h"
 #include "PasswordsDialog.h"
@@ -119,6 +120,7 @@ private:
     void addForm(const char* name, const FormFactory& makeForm);
 
     FakeProcessFactory m_processes;
+    TemporaryHostKeys m_hostKeys;
     MemoryPasswordStore m_store;
     ToolPasswords m_passwords{m_store};
     MemoryPasswordStore m_missingStore{PasswordStore::Status::Unavailable};
@@ -152,12 +154,12 @@ void TextFitTest::everyTextFits_data()
 {
     QTest::addColumn<FormFactory>("makeForm");
 
-    addForm("main window", [this] { return std::make_unique<MainWindow>(m_store, m_processes); });
+    addForm("main window", [this] { return std::make_unique<MainWindow>(m_store, m_processes, m_hostKeys.store); });
     addForm("device page",
             [this]
             {
                 // In the window, as the technician sees it: a tab with the window's font.
-                auto window = std::make_unique<MainWindow>(m_store, m_processes);
+                auto window = std::make_unique<MainWindow>(m_store, m_processes, m_hostKeys.store);
                 window->findChild<QPlainTextEdit*>(QStringLiteral("addressEdit"))
                     ->setPlainText(QStringLiteral("127.0.0.2"));
                 window->findChild<QPushButton*>(QStringLiteral("connectButton"))->click();

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QLineEdit>
 #include <QObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QTabWidget>
+#include <QtTest>
 
 #include "device/MachinePage.h"
 
@@ -27,4 +32,20 @@ inline MachinePage* devicePage(QTabWidget* tabs, const QString& address)
             return qobject_cast<MachinePage*>(tabs->widget(i));
     }
     return nullptr;
+}
+
+// What the console of the device tab captioned `address` shows, or an empty
+// string without such a tab.
+inline QString deviceConsole(QTabWidget* tabs, const QString& address)
+{
+    MachinePage* page = devicePage(tabs, address);
+    return page ? child<QPlainTextEdit>(page, "outputEdit")->toPlainText() : QString();
+}
+
+// Types the addresses and the password into the General tab and presses Connect.
+inline void connectDevices(QWidget* window, const QStringList& addresses, const QString& password)
+{
+    child<QLineEdit>(window, "passwordEdit")->setText(password);
+    child<QPlainTextEdit>(window, "addressEdit")->setPlainText(addresses.join(QLatin1Char('\n')));
+    QTest::mouseClick(child<QPushButton>(window, "connectButton"), Qt::LeftButton);
 }

@@ -9,18 +9,19 @@ namespace
 {
 
 constexpr int kScriptTimeoutMs = 30000;
-constexpr quint32 kPidBits = 22;  // Linux process ids stay below 2^22
+constexpr quint32 kPidBits = 16;
+constexpr int kMaxIndex = 253;
 
 }  // namespace
 
 QString SimulatedDevice::loopbackAddress(int index)
 {
+    // Two test processes meet only if their ids are equal in the low 16 bits.
     const quint32 pid = static_cast<quint32>(QCoreApplication::applicationPid()) & ((1u << kPidBits) - 1);
-    const quint32 host = (pid << 2) | (static_cast<quint32>(index) & 3u);
     return QStringLiteral("127.%1.%2.%3")
-        .arg((host >> 16) & 0xffu)
-        .arg((host >> 8) & 0xffu)
-        .arg(host & 0xffu);
+        .arg((pid >> 8) & 0xffu)
+        .arg(pid & 0xffu)
+        .arg(1 + qBound(0, index, kMaxIndex));
 }
 
 SimulatedDevice::SimulatedDevice(const QString& address, const QString& password)
@@ -89,6 +90,18 @@ bool SimulatedDevice::appendToLog(const QStringList& lines)
 {
     QString output;
     return run(QStringList{QStringLiteral("log"), m_state.path()} + lines, &output);
+}
+
+QString SimulatedDevice::hostKeyFingerprint() const
+{
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"),
+                 {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"), QStringLiteral("-f"),
+                  m_state.filePath(QStringLiteral("ssh/ssh_host_ed25519_key.pub"))});
+    if (!keygen.waitForFinished(kScriptTimeoutMs) || keygen.exitCode() != 0)
+        return {};
+    // "256 SHA256:... comment (ED25519)"
+    return QString::fromUtf8(keygen.readAllStandardOutput()).section(QLatin1Char(' '), 1, 1);
 }
 
 bool SimulatedDevice::run(const QStringList& arguments, QString* output, const QByteArray& input)

@@ -12,7 +12,7 @@ class SimulatedDevice
 {
 public:
     // A loopback address that no other test process picks at the same time:
-    // 127.x.y.z made of this process's id and `index` (0 to 3).
+    // 127.x.y.z, x.y made of this process's id and z of `index` (0 to 253).
     static QString loopbackAddress(int index);
 
     SimulatedDevice(const QString& address, const QString& password);
@@ -31,6 +31,9 @@ public:
     QString hostPath(const QString& devicePath) const;
     // Appends lines to the device's /var/log/tvx/tvx.log.
     bool appendToLog(const QStringList& lines);
+    // The fingerprint of the device's host key as PuTTY shows it ("SHA256:...").
+    // Each up() makes a new key.
+    QString hostKeyFingerprint() const;
 
 private:
     bool run(const QStringList& arguments, QString* output, const QByteArray& input = {});

@@ -18,6 +18,7 @@
 #include "MemoryPasswordStore.h"
 #include "SimulatedDevice.h"
 #include "SystemProcessFactory.h"
+#include "TemporaryHostKeys.h"
 #include "device/MachineCtrl.h"
 #include "device/MachinePage.h"
 
@@ -44,12 +45,13 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void acceptsAndCachesTheFirstContactHostKey();
+    void acceptsAndStoresTheFirstContactHostKey();
     void connectsWithTypedAndFallbackPasswords();
     void maintenanceButtonsReachTheDevice();
     void realTimeLogsFollowUntilCtrlC();
     void rebootNoticeClosesOnlyThatTab();
     void showsTheEndOfTheConnection();
+    void refusesAChangedHostKey();
 
 private:
     QTabWidget* tabs() const { return child<QTabWidget>(m_window.get(), "tabWidget"); }
@@ -58,7 +60,6 @@ private:
     void click(const QString& address, const char* button) const;
     void type(const QString& address, const QString& line) const;
     void connectTo(const QStringList& addresses);
-    QByteArray hostKeyCache() const;
 
     QTemporaryDir m_home;
     QTemporaryDir m_workingDir;
@@ -66,6 +67,7 @@ private:
     std::unique_ptr<SimulatedDevice> m_typedDevice;
     MemoryPasswordStore m_store;
     SystemProcessFactory m_processes;
+    TemporaryHostKeys m_hostKeys;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -76,8 +78,7 @@ MachinePage* DeviceEndToEndTest::page(const QString& address) const
 
 QString DeviceEndToEndTest::console(const QString& address) const
 {
-    MachinePage* machinePage = page(address);
-    return machinePage ? child<QPlainTextEdit>(machinePage, "outputEdit")->toPlainText() : QString();
+    return deviceConsole(tabs(), address);
 }
 
 void DeviceEndToEndTest::click(const QString& address, const char* button) const
@@ -94,15 +95,7 @@ void DeviceEndToEndTest::type(const QString& address, const QString& line) const
 
 void DeviceEndToEndTest::connectTo(const QStringList& addresses)
 {
-    child<QLineEdit>(m_window.get(), "passwordEdit")->setText(kTypedPassword);
-    child<QPlainTextEdit>(m_window.get(), "addressEdit")->setPlainText(addresses.join(QLatin1Char('\n')));
-    QTest::mouseClick(child<QPushButton>(m_window.get(), "connectButton"), Qt::LeftButton);
-}
-
-QByteArray DeviceEndToEndTest::hostKeyCache() const
-{
-    QFile cache(m_home.filePath(QStringLiteral(".putty/sshhostkeys")));
-    return cache.open(QIODevice::ReadOnly) ? cache.readAll() : QByteArray();
+    connectDevices(m_window.get(), addresses, kTypedPassword);
 }
 
 void DeviceEndToEndTest::initTestCase()
@@ -125,7 +118,7 @@ void DeviceEndToEndTest::initTestCase()
     QVERIFY2(m_typedDevice->up(&error), qPrintable(error));
 
     m_store.entries.insert(QStringLiteral("fallbackPassword"), kFallbackPassword);
-    m_window = std::make_unique<MainWindow>(m_store, m_processes);
+    m_window = std::make_unique<MainWindow>(m_store, m_processes, m_hostKeys.store);
     m_window->show();
     QTRY_VERIFY(child<QAction>(m_window.get(), "actionPasswords")->isEnabled());
 }
@@ -138,15 +131,13 @@ void DeviceEndToEndTest::cleanupTestCase()
     m_typedDevice.reset();
 }
 
-void DeviceEndToEndTest::acceptsAndCachesTheFirstContactHostKey()
+void DeviceEndToEndTest::acceptsAndStoresTheFirstContactHostKey()
 {
-    // One device at a time: two plinks that store a host key at the same
-    // moment can lose one of the two (PuTTY rewrites its cache file whole).
     const QString address = m_typedDevice->address();
     connectTo({address});
     QTRY_VERIFY_WITH_TIMEOUT(console(address).contains(kShellPrompt), kDeviceTimeoutMs);
     QVERIFY(console(address).contains(QStringLiteral("Store key in cache?")));
-    QVERIFY(hostKeyCache().contains(("ssh-ed25519@22:" + address).toLatin1()));
+    QCOMPARE(m_hostKeys.store.fingerprint(address), m_typedDevice->hostKeyFingerprint());
 }
 
 void DeviceEndToEndTest::connectsWithTypedAndFallbackPasswords()
@@ -168,8 +159,8 @@ void DeviceEndToEndTest::connectsWithTypedAndFallbackPasswords()
     // Only the device met for the first time asks for its host key.
     QVERIFY(console(fallbackAddress).contains(QStringLiteral("Store key in cache?")));
     QVERIFY(!console(typedAddress).contains(QStringLiteral("Store key in cache?")));
-    QVERIFY(hostKeyCache().contains(("ssh-ed25519@22:" + fallbackAddress).toLatin1()));
-    QVERIFY(hostKeyCache().contains(("ssh-ed25519@22:" + typedAddress).toLatin1()));
+    QCOMPARE(m_hostKeys.store.fingerprint(fallbackAddress), m_fallbackDevice->hostKeyFingerprint());
+    QCOMPARE(m_hostKeys.store.fingerprint(typedAddress), m_typedDevice->hostKeyFingerprint());
 }
 
 void DeviceEndToEndTest::maintenanceButtonsReachTheDevice()
@@ -251,6 +242,27 @@ void DeviceEndToEndTest::showsTheEndOfTheConnection()
     click(address, "restartButton");
     QTest::qWait(100);
     QCOMPARE(m_typedDevice->commands().size(), 2);
+}
+
+void DeviceEndToEndTest::refusesAChangedHostKey()
+{
+    // Brought up again, the device has a new host key: a device that was
+    // replaced, or a machine that pretends to be it.
+    const QString address = m_typedDevice->address();
+    const QString firstKey = m_hostKeys.store.fingerprint(address);
+    m_typedDevice->down();
+    QString error;
+    QVERIFY2(m_typedDevice->up(&error), qPrintable(error));
+    QVERIFY(m_typedDevice->hostKeyFingerprint() != firstKey);
+
+    connectTo({address});
+    QTRY_VERIFY_WITH_TIMEOUT(console(address).contains(QStringLiteral("connection was refused")),
+                             kDeviceTimeoutMs);
+    QVERIFY(console(address).contains(m_hostKeys.store.path()));
+    QVERIFY(!console(address).contains(kShellPrompt));
+    QVERIFY(!console(address).contains(QStringLiteral("password: ")));
+    QCOMPARE(m_hostKeys.store.fingerprint(address), firstKey);
+    QVERIFY(m_typedDevice->commands().isEmpty());
 }
 
 QTEST_MAIN(DeviceEndToEndTest)

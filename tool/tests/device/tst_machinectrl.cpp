@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "FakeProcessFactory.h"
+#include "TemporaryHostKeys.h"
 #include "MainCtrl.h"
 #include "device/DeviceCommands.h"
 #include "device/MachineCtrl.h"
@@ -18,6 +19,7 @@ namespace
 const QString kAddress = QStringLiteral("10.0.0.5");
 const QString kTypedPassword = QStringLiteral("typed-pw");
 const QString kPrompt = QStringLiteral("root@10.0.0.5's password: ");
+const QString kFingerprint = QStringLiteral("SHA256:8HQ1MROSiixm0HdyQU4iV9eixk8NGb932FmyO/iV/eI");
 
 QString consoleOf(const MachineCtrl& machine)
 {
@@ -37,7 +39,7 @@ private slots:
     void startsPlinkWithTheLoginTarget();
     void answersPasswordPrompts_data();
     void answersPasswordPrompts();
-    void acceptsFirstContactHostKey();
+    void keepsTheFirstContactHostKey();
     void reportsRebootNoticeOncePerChunk();
     void normalisesLineBreaksOfOutputOnly_data();
     void normalisesLineBreaksOfOutputOnly();
@@ -53,13 +55,14 @@ private:
     FakeProcess& shell() { return *m_processes.starts.first().process; }
 
     FakeProcessFactory m_processes;
+    TemporaryHostKeys m_hostKeys;
     std::unique_ptr<MainCtrl> m_mainCtrl;
 };
 
 void MachineCtrlTest::init()
 {
     m_processes.starts.clear();
-    m_mainCtrl = std::make_unique<MainCtrl>(m_processes);
+    m_mainCtrl = std::make_unique<MainCtrl>(m_processes, m_hostKeys.store);
     m_mainCtrl->connectToMachines(kAddress, kTypedPassword);
     QCOMPARE(m_processes.starts.size(), 1);
 }
@@ -131,20 +134,42 @@ void MachineCtrlTest::answersPasswordPrompts()
     QCOMPARE(consoleOf(machine()), shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
-void MachineCtrlTest::acceptsFirstContactHostKey()
+void MachineCtrlTest::keepsTheFirstContactHostKey()
 {
     QSignalSpy errors(&machine(), &MachineCtrl::onErrorMessage);
     const QByteArray question =
         "The host key is not cached for this server:\r\n  10.0.0.5 (port 22)\r\n"
-        "Store key in cache? (y/n, Return cancels connection, i for more info) ";
-    shell().sendError(question);
+        "The server's ssh-ed25519 key fingerprint is:\r\n  ssh-ed25519 255 " +
+        kFingerprint.toLatin1() +
+        "\r\nStore key in cache? (y/n, Return cancels connection, i for more info) ";
+    // PuTTY writes its question in pieces.
+    shell().sendError(question.left(100));
+    QCOMPARE(shell().written, QByteArray());
+    shell().sendError(question.mid(100));
     QCOMPARE(shell().written, QByteArray("y\n"));
-    QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors.first().first().toString(), QString::fromUtf8(question));
+    QCOMPARE(m_hostKeys.store.fingerprint(kAddress), kFingerprint);
+    QCOMPARE(errors.size(), 2);
+    QCOMPARE(errors.at(0).first().toString() + errors.at(1).first().toString(), QString::fromUtf8(question));
 
     // A changed key is the user's business.
     shell().sendError("WARNING - POTENTIAL SECURITY BREACH!\r\nUpdate cached key? (y/n) ");
     QCOMPARE(shell().written, QByteArray("y\n"));
+
+    // From now on PuTTY gets the key, for the shell and for every copy.
+    m_mainCtrl->connectToMachines(kAddress, kTypedPassword);
+    QCOMPARE(m_processes.starts.last().arguments,
+             (QStringList{QStringLiteral("-hostkey"), kFingerprint, QStringLiteral("root@10.0.0.5")}));
+    FakeProcess& secondShell = *m_processes.starts.last().process;
+    machine().onDownloadSettings();
+    QCOMPARE(m_processes.starts.last().program, QString(kPscpProgram));
+    QCOMPARE(m_processes.starts.last().arguments.mid(0, 2),
+             (QStringList{QStringLiteral("-hostkey"), kFingerprint}));
+
+    // PuTTY refuses any other key; the tab says what to do about it.
+    secondShell.sendError("FATAL ERROR: Host key not in manually configured list\r\n");
+    QVERIFY(consoleOf(machine()).contains(QStringLiteral("connection was refused")));
+    QVERIFY(consoleOf(machine()).contains(m_hostKeys.store.path()));
+    QCOMPARE(m_hostKeys.store.fingerprint(kAddress), kFingerprint);
 }
 
 void MachineCtrlTest::reportsRebootNoticeOncePerChunk()

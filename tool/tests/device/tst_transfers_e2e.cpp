@@ -23,6 +23,7 @@
 #include "MemoryPasswordStore.h"
 #include "SimulatedDevice.h"
 #include "SystemProcessFactory.h"
+#include "TemporaryHostKeys.h"
 #include "device/MachinePage.h"
 #include "settings/TvxSettingsForm.h"
 
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<SimulatedDevice> m_second;
     MemoryPasswordStore m_store;
     RecordingProcessFactory m_processes;
+    TemporaryHostKeys m_hostKeys;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -154,7 +156,7 @@ void TransfersEndToEndTest::initTestCase()
     QVERIFY2(m_first->up(&error), qPrintable(error));
     QVERIFY2(m_second->up(&error), qPrintable(error));
 
-    m_window = std::make_unique<MainWindow>(m_store, m_processes);
+    m_window = std::make_unique<MainWindow>(m_store, m_processes, m_hostKeys.store);
     m_window->show();
     QTRY_VERIFY(child<QAction>(m_window.get(), "actionPasswords")->isEnabled());
 }
