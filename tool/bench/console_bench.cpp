@@ -1,7 +1,9 @@
 // Device-like output (lines of 80 to 200 characters, 4 KB chunks) fed into a
 // MachinePage console, chunk by chunk with the event loop running in between
 // as in the tool, against the whole-text approach (take the console's text,
-// append, set it back) on a console of the same kind.
+// append, set it back) on a console of the same kind. A second kind of output
+// is a terminal's: coloured listings and progress lines redrawn after
+// carriage returns.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,6 +29,22 @@ constexpr int kMinLineLength = 80;
 constexpr int kLineLengthSpread = 121;  // 80 to 200 characters
 constexpr std::uint32_t kSeed = 20240601u;
 
+std::vector<QString> chunksOf(QByteArray text, qint64 bytes)
+{
+    text.truncate(static_cast<int>(bytes));
+    std::vector<QString> chunks;
+    for (int offset = 0; offset < text.size(); offset += kChunkSize)
+        chunks.push_back(QString::fromLatin1(text.mid(offset, kChunkSize)));
+    return chunks;
+}
+
+// Printable ASCII; ESC never occurs in it.
+void appendRandomText(QByteArray& text, std::mt19937& random, int length)
+{
+    for (int i = 0; i < length; ++i)
+        text.append(static_cast<char>(' ' + random() % 95));
+}
+
 std::vector<QString> deviceOutput(qint64 bytes)
 {
     std::mt19937 random(kSeed);
@@ -34,16 +52,43 @@ std::vector<QString> deviceOutput(qint64 bytes)
     text.reserve(static_cast<int>(bytes + 256));
     while (text.size() < bytes)
     {
-        const int length = kMinLineLength + static_cast<int>(random() % kLineLengthSpread);
-        for (int i = 0; i < length; ++i)
-            text.append(static_cast<char>(' ' + random() % 95));
+        appendRandomText(text, random, kMinLineLength + static_cast<int>(random() % kLineLengthSpread));
         text.append('\n');
     }
-    text.truncate(static_cast<int>(bytes));
-    std::vector<QString> chunks;
-    for (int offset = 0; offset < text.size(); offset += kChunkSize)
-        chunks.push_back(QString::fromLatin1(text.mid(offset, kChunkSize)));
-    return chunks;
+    return chunksOf(text, bytes);
+}
+
+// As `ls --color=always` and apt-get print over a terminal: CR LF line ends,
+// names in bold colours between resets, and progress lines drawn ten times
+// over with carriage returns and an erase to the end of the line.
+std::vector<QString> terminalOutput(qint64 bytes)
+{
+    std::mt19937 random(kSeed);
+    QByteArray text;
+    text.reserve(static_cast<int>(bytes + 1024));
+    while (text.size() < bytes)
+    {
+        if (random() % 2 == 0)
+        {
+            for (int name = 0; name < 6; ++name)
+            {
+                text.append("\x1b[01;3").append(static_cast<char>('1' + random() % 6)).append('m');
+                appendRandomText(text, random, 6 + static_cast<int>(random() % 12));
+                text.append("\x1b[0m  ");
+            }
+        }
+        else
+        {
+            for (int percent = 0; percent <= 100; percent += 10)
+            {
+                text.append('\r');
+                appendRandomText(text, random, 40 + static_cast<int>(random() % 30));
+                text.append(' ').append(QByteArray::number(percent)).append("%\x1b[K");
+            }
+        }
+        text.append("\r\n");
+    }
+    return chunksOf(text, bytes);
 }
 
 struct Figures
@@ -100,6 +145,12 @@ int main(int argc, char* argv[])
         feed(deviceOutput(kAppendBytes), [&page](const QString& chunk) { page.onInputMessage(chunk); });
     print("MachinePage (append at the end)", kAppendBytes, appended);
 
+    MachinePage terminalPage;
+    terminalPage.show();
+    const Figures terminal = feed(terminalOutput(kAppendBytes), [&terminalPage](const QString& chunk)
+                                  { terminalPage.onInputMessage(chunk); });
+    print("MachinePage (colours, CR redraws)", kAppendBytes, terminal);
+
     // The same console as the page's, driven the whole-text way.
     MachinePage wholeTextPage;
     wholeTextPage.show();
@@ -115,5 +166,7 @@ int main(int argc, char* argv[])
 
     std::printf("20 MB appended against 2 MB whole-text: %.2f of its time\n",
                 appended.totalMs / wholeText.totalMs);
+    std::printf("20 MB of terminal output against 2 MB whole-text: %.2f of its time\n",
+                terminal.totalMs / wholeText.totalMs);
     return 0;
 }

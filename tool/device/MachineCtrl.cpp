@@ -133,7 +133,7 @@ void MachineCtrl::processOutput(const QString& text)
         emit restart();
 
     // The prompt is shown too; the device does not echo the password.
-    emit onInputMessage(normaliseLineBreaks(text));
+    emit onInputMessage(text);
 }
 
 void MachineCtrl::processError(const QString& text)
@@ -343,9 +343,8 @@ QPointer<QProcess> MachineCtrl::createTransferProcess(TransferFinished onFinishe
     connect(process, &QProcess::readyReadStandardOutput, this,
             [this, process, onOutput]
             {
-                const QString text =
-                    normaliseLineBreaks(decodeUtf8UntilNul(process->readAllStandardOutput()));
-                if (text == passwordPrompt())
+                const QString text = decodeUtf8UntilNul(process->readAllStandardOutput());
+                if (normaliseLineBreaks(text) == passwordPrompt())
                     answerTransferPrompt(process);
                 else if (onOutput)
                     onOutput(text);

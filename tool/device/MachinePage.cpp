@@ -1,8 +1,10 @@
 #include "device/MachinePage.h"
 
 #include <QScrollBar>
-#include <QTextCursor>
 
+#include "ToolFont.h"
+#include "device/ConsoleDocument.h"
+#include "device/TerminalParser.h"
 #include "settings/TvxSettingsForm.h"
 #include "ui_MachinePage.h"
 
@@ -30,6 +32,12 @@ MachinePage::MachinePage(QWidget* parent)
         palette.setColor(group, QPalette::Base, Qt::black);
     }
     m_ui->outputEdit->setPalette(palette);
+    // Columns of listings line up only in a font of fixed width.
+    m_ui->outputEdit->setFont(consoleFont(font()));
+
+    m_console = std::make_unique<ConsoleDocument>(*m_ui->outputEdit->document());
+    m_output = std::make_unique<TerminalParser>(*m_console, kConsoleTextColour, Qt::black);
+    m_errors = std::make_unique<TerminalParser>(*m_console, kConsoleTextColour, Qt::black);
 
     connect(m_settingsForm.get(), &TvxSettingsForm::saveSettings, this, &MachinePage::onSaveSettings);
     connect(m_settingsForm.get(), &TvxSettingsForm::cancel, this, &MachinePage::onCancel);
@@ -39,12 +47,12 @@ MachinePage::~MachinePage() = default;
 
 void MachinePage::onInputMessage(QString message)
 {
-    appendToConsole(message);
+    showInConsole(*m_output, message);
 }
 
 void MachinePage::onErrorMessage(QString message)
 {
-    appendToConsole(message);
+    showInConsole(*m_errors, message);
 }
 
 void MachinePage::onNewSetting(QString key, QString value)
@@ -127,14 +135,9 @@ void MachinePage::on_updateTimeButton_clicked()
     emit updateTime();
 }
 
-void MachinePage::appendToConsole(const QString& text)
+void MachinePage::showInConsole(TerminalParser& source, const QString& text)
 {
-    // Appending at the end of the document costs the size of the new text
-    // only; replacing the whole text would cost everything shown so far, on
-    // every chunk of a log followed for hours.
-    QTextCursor end(m_ui->outputEdit->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(text);
+    source.write(text);
     QScrollBar* scrollBar = m_ui->outputEdit->verticalScrollBar();
     scrollBar->setValue(scrollBar->maximum());
 }

@@ -12,6 +12,8 @@ namespace Ui
 class MachinePage;
 }
 
+class ConsoleDocument;
+class TerminalParser;
 class TvxSettingsForm;
 
 // The tab page of one device: a console with everything the device's shell
@@ -60,9 +62,13 @@ private slots:
     void on_updateTimeButton_clicked();
 
 private:
-    void appendToConsole(const QString& text);
+    void showInConsole(TerminalParser& source, const QString& text);
 
     std::unique_ptr<Ui::MachinePage> m_ui;
+    // Output and error text each have their own parser over the one console.
+    std::unique_ptr<ConsoleDocument> m_console;
+    std::unique_ptr<TerminalParser> m_output;
+    std::unique_ptr<TerminalParser> m_errors;
     // The device's settings editor, a window of its own.
     std::unique_ptr<TvxSettingsForm> m_settingsForm;
 };

@@ -216,8 +216,9 @@ void FileTransfersTest::uploadsPackagesThenInstalls()
     const QPointer<FakeProcess> copy = copies().at(0).process;
     copy->sendOutput("a.deb | 1 kB | 1.0 kB/s | ETA: 00:00:00 | 100%\r\n");
     QCOMPARE(console.count(), 1);
+    // As it came: the console redraws the progress line at each carriage return.
     QCOMPARE(console.at(0).at(0).toString(),
-             QStringLiteral("a.deb | 1 kB | 1.0 kB/s | ETA: 00:00:00 | 100%\n"));
+             QStringLiteral("a.deb | 1 kB | 1.0 kB/s | ETA: 00:00:00 | 100%\r\n"));
     QVERIFY(shell().written.isEmpty());
 
     copy->finish(exitCode);

@@ -161,6 +161,16 @@ void DeviceEndToEndTest::connectsWithTypedAndFallbackPasswords()
     QVERIFY(!console(typedAddress).contains(QStringLiteral("Store key in cache?")));
     QCOMPARE(m_hostKeys.store.fingerprint(fallbackAddress), m_fallbackDevice->hostKeyFingerprint());
     QCOMPARE(m_hostKeys.store.fingerprint(typedAddress), m_typedDevice->hostKeyFingerprint());
+
+    // bash's bracketed-paste switch and the other control sequences are read,
+    // not shown, around a command as around the first prompt.
+    type(typedAddress, QStringLiteral("ls --color=always -d / /tmp"));
+    QTRY_VERIFY_WITH_TIMEOUT(console(typedAddress).contains(QStringLiteral("/tmp\n")), kDeviceTimeoutMs);
+    for (const QString& address : {fallbackAddress, typedAddress})
+    {
+        QVERIFY2(!console(address).contains(QStringLiteral("[?2004")), qPrintable(console(address)));
+        QVERIFY(!console(address).contains(QChar(0x1B)));
+    }
 }
 
 void DeviceEndToEndTest::maintenanceButtonsReachTheDevice()

@@ -41,8 +41,8 @@ private slots:
     void answersPasswordPrompts();
     void keepsTheFirstContactHostKey();
     void reportsRebootNoticeOncePerChunk();
-    void normalisesLineBreaksOfOutputOnly_data();
-    void normalisesLineBreaksOfOutputOnly();
+    void passesShellTextToTheConsole_data();
+    void passesShellTextToTheConsole();
     void pageActionsWriteTheirCommands_data();
     void pageActionsWriteTheirCommands();
     void updateTimeSendsTimeOfDay();
@@ -186,31 +186,33 @@ void MachineCtrlTest::reportsRebootNoticeOncePerChunk()
     QCOMPARE(restarts.size(), 2);
 }
 
-void MachineCtrlTest::normalisesLineBreaksOfOutputOnly_data()
+void MachineCtrlTest::passesShellTextToTheConsole_data()
 {
     QTest::addColumn<QByteArray>("chunk");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
 
     QTest::newRow("blank line survives") << QByteArray("a\r\n\r\nb") << "a\n\nb";
-    QTest::newRow("double line feed collapses") << QByteArray("a\n\nb") << "a\nb";
-    QTest::newRow("lone carriage return") << QByteArray("a\rb\r") << "a\nb\n";
-    QTest::newRow("three line feeds") << QByteArray("\n\n\n") << "\n\n";
+    QTest::newRow("line feeds alone") << QByteArray("a\n\nb") << "a\n\nb";
+    QTest::newRow("carriage return redraws the line") << QByteArray("10%\r100%\r\n") << "100%\n";
     QTest::newRow("UTF-8 up to the first NUL") << QByteArray("gr\xc3\xbc\xc3\x9f\0rest", 11) << "grüß";
 }
 
-void MachineCtrlTest::normalisesLineBreaksOfOutputOnly()
+void MachineCtrlTest::passesShellTextToTheConsole()
 {
     QFETCH(QByteArray, chunk);
-    QFETCH(QString, message);
+    QFETCH(QString, shown);
 
+    // Both channels reach the console as they came; the console reads them as a terminal.
     QSignalSpy output(&machine(), &MachineCtrl::onInputMessage);
     QSignalSpy errors(&machine(), &MachineCtrl::onErrorMessage);
     shell().sendOutput(chunk);
+    QCOMPARE(consoleOf(machine()), shown);
     shell().sendError(chunk);
-    QCOMPARE(output.size(), 1);
-    QCOMPARE(output.first().first().toString(), message);
     const int nul = chunk.indexOf('\0');
-    QCOMPARE(errors.first().first().toString(), QString::fromUtf8(nul < 0 ? chunk : chunk.left(nul)));
+    const QString decoded = QString::fromUtf8(nul < 0 ? chunk : chunk.left(nul));
+    QCOMPARE(output.size(), 1);
+    QCOMPARE(output.first().first().toString(), decoded);
+    QCOMPARE(errors.first().first().toString(), decoded);
 }
 
 void MachineCtrlTest::pageActionsWriteTheirCommands_data()

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <QtTest>
 
 #include "device/MachinePage.h"
@@ -23,7 +24,7 @@ private slots:
     void buttonsEmitTheirSignals();
     void enterSendsTheLineAndEmptiesIt();
     void consoleAppendsWithoutLineBreaks();
-    void consoleShowsWhatTheWholeTextWouldShow();
+    void consoleReadsLikeATerminal();
     void consoleScrollsToTheEnd();
     void changeSettingsShowsEmptiedEditor();
 
@@ -161,25 +162,22 @@ void MachinePageTest::consoleAppendsWithoutLineBreaks()
     QCOMPARE(child<QPlainTextEdit>("outputEdit")->toPlainText(), QStringLiteral("abcdef"));
 }
 
-void MachinePageTest::consoleShowsWhatTheWholeTextWouldShow()
+void MachinePageTest::consoleReadsLikeATerminal()
 {
-    // Error text reaches the console unnormalised, so carriage returns and
-    // empty chunks belong here too.
-    const QStringList chunks{QStringLiteral("root@tvx:~# "),
-                             QStringLiteral("ls\n"),
-                             QString(),
-                             QStringLiteral("a b\n\nc"),
-                             QStringLiteral("\r\nAccess denied\r\n"),
-                             QString::fromUtf8("gr\xc3\xbc\xc3\x9f \xd0\x96\t|\n"),
-                             QStringLiteral("\n"),
-                             QStringLiteral("tail\r")};
-    QPlainTextEdit wholeText;
-    for (const QString& chunk : chunks)
-    {
-        m_page->onInputMessage(chunk);
-        wholeText.setPlainText(wholeText.toPlainText() + chunk);
-    }
-    QCOMPARE(child<QPlainTextEdit>("outputEdit")->toPlainText(), wholeText.toPlainText());
+    // Output and error text each keep their own half-read sequence.
+    m_page->onInputMessage(QStringLiteral("\x1b[?2004hroot@tvx:~# \x1b[3"));
+    m_page->onErrorMessage(QStringLiteral("\r\nAccess denied\r\n"));
+    m_page->onInputMessage(QStringLiteral("4mdir\x1b[0m\r\n10%\r100%"));
+    auto* console = child<QPlainTextEdit>("outputEdit");
+    QCOMPARE(console->toPlainText(), QStringLiteral("root@tvx:~# \nAccess denied\ndir\n100%"));
+    const QTextBlock listing = console->document()->findBlockByNumber(2);
+    QCOMPARE(listing.begin().fragment().charFormat().foreground().color(), QColor(36, 114, 200));
+
+    // Fixed width, at the size of the form's font.
+    const QFontMetrics metrics(console->font());
+    QCOMPARE(metrics.horizontalAdvance(QStringLiteral("iiiiiiiiii")),
+             metrics.horizontalAdvance(QStringLiteral("WWWWWWWWWW")));
+    QCOMPARE(console->font().pointSizeF(), m_page->font().pointSizeF());
 }
 
 void MachinePageTest::consoleScrollsToTheEnd()

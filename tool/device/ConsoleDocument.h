@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QTextCursor>
+
+class QString;
+class QTextCharFormat;
+class QTextDocument;
+
+// A console's text as a terminal keeps it: a cursor on the last line, where
+// text overwrites what is under it, so that a line redrawn after a carriage
+// return (a progress line) shows once, in its latest state. Lines above the
+// last one are never changed again, which keeps the cost of every write to
+// the size of the line it touches.
+class ConsoleDocument
+{
+public:
+    explicit ConsoleDocument(QTextDocument& document);
+
+    // The edits between these two reach the document's layout as one change:
+    // a chunk of many short coloured runs is laid out once, not once a run.
+    void beginEdit();
+    void endEdit();
+
+    // Writes `text` at the cursor, over what is there; a line feed in it
+    // starts a new line below everything.
+    void write(const QString& text, const QTextCharFormat& format);
+    void carriageReturn();
+    // A new line below everything, cursor at its start.
+    void lineFeed();
+    // Removes the character before the cursor, if the line has one.
+    void backspace();
+    enum class Erase
+    {
+        ToEnd,
+        ToCursor,
+        WholeLine,
+    };
+    // Blanks a part of the cursor's line, the cursor staying where it is.
+    void eraseInLine(Erase part);
+    // Starts a new line unless the cursor is at the start of an empty one.
+    void startLine();
+
+private:
+    QTextCursor m_cursor;
+};
