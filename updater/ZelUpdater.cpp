@@ -403,9 +403,12 @@ BOOL CZelUpdater::OnUpdateAvailable(const CMsgUpdateAvailable& message) noexcept
                 info.GetUrl().GetString(), info.GetExtraCertUrls().GetCount());
     if (m_status.HasPackage())
     {
-        if (info.IsVersion(m_status.GetVersion()))
+        // The status keeps only the first units of a long version: the offer
+        // is compared with the whole version of the package being worked on.
+        if (m_package.GetKind() == CClientVersionInfo::kUpdate && info.IsVersion(m_package.GetVersion().GetString()))
         {
-            TraceEngine(kTraceInfo, m_status.GetState(), L"Version %ls is already handled", m_status.GetVersion());
+            TraceEngine(kTraceInfo, m_status.GetState(), L"Version %ls is already handled",
+                        m_package.GetVersion().GetString());
             return TRUE;
         }
         if (!ResetUpdate(TRUE))

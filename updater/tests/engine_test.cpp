@@ -225,6 +225,48 @@ TEST_F(EngineTest, OfferingTheHostsOwnVersionAbandonsTheDownloadedUpdate)
     EXPECT_TRUE(WaitFor([&] { return m_key.StateValueNames().empty(); }));
 }
 
+// The status keeps the first 32 units of a version; the offer is still compared
+// with the whole version that is being downloaded.
+TEST_F(EngineTest, ALongVersionOfferedAgainKeepsItsJob)
+{
+    const std::wstring longVersion = L"2.0.0.4711-release-candidate-0042-x64";
+    ASSERT_GT(longVersion.size(), 32u);
+    const struct
+    {
+        const char* name;
+        std::wstring offeredAgain;
+        LONG starts;
+        LONG cancels;
+    } cases[] = {
+        {"the same version", longVersion, 1, 0},
+        {"another version with the same first 32 units", longVersion.substr(0, 32) + L"-rebuilt", 2, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestHostKey key(HKEY_CURRENT_USER);
+        OrbRT::TRefPtr<CZelUpdater> engine = NewEngine();
+        const ZelHost::Bytes init = UpdaterTests::InitPacket(UpdaterTests::InitFieldsFor(key, kHostVersion));
+        ASSERT_TRUE(engine->Initialize(1, 2, init.data(), static_cast<DWORD>(init.size())));
+        const FakeDownloader::Calls before = m_downloader.Calls();
+        for (const std::wstring* version : {&longVersion, &c.offeredAgain})
+        {
+            const ZelHost::Bytes offer =
+                UpdaterTests::UpdatePacket(version->c_str(), L"http://host/setup.exe", 10, {});
+            ASSERT_TRUE(engine->OnPacket(1, 2, kUpdatePacketType, offer.data(), static_cast<DWORD>(offer.size())));
+            m_markers.push_back(std::make_unique<UpdaterTests::CQueueMarker>(engine.Get()));
+            ASSERT_TRUE(m_markers.back()->PassThrough());
+        }
+        ASSERT_TRUE(PollOnce());
+        const FakeDownloader::Calls calls = m_downloader.Calls();
+        EXPECT_EQ(c.starts, calls.start - before.start);
+        EXPECT_EQ(c.cancels, calls.cancel - before.cancel);
+        EXPECT_EQ(c.offeredAgain, key.StateText(L"Version"));
+        EXPECT_EQ(kJobIdText, key.StateText(L"DownloadJobId"));
+        EXPECT_TRUE(engine->Free(1, 2));
+    }
+}
+
 TEST_F(EngineTest, NoUpdateCancelsARunningJobAndPacketsWithoutInformationChangeNothing)
 {
     ASSERT_TRUE(Start());
