@@ -68,7 +68,7 @@ BOOL CZelUpdater::LaunchInstaller(BOOL interactive) noexcept
     }
     BOOL created = FALSE;
     DWORD error = 0;
-    const BOOL started = StartInstaller(installerFile, commandLine, &created, &error);
+    const BOOL started = StartInstaller(installerFile, m_downloadedFile.GetString(), commandLine, &created, &error);
     TraceEngine(created ? kTraceInfo : kTraceError, error, L"Installer %ls: created %d", commandLine.GetString(),
                 created);
     return Notify(NotifyStatusChanged) && started;

@@ -93,14 +93,14 @@ BOOL BuildInstallerCommandLine(const wchar_t* installerPath, const InstallerLaun
     return TRUE;
 }
 
-BOOL StartInstaller(const OrbRT::CHandle& verifiedFile, const OrbRT::CUnicodeString& commandLine, BOOL* created,
-                    DWORD* error) noexcept
+BOOL StartInstaller(const OrbRT::CHandle& verifiedFile, const wchar_t* installerPath,
+                    const OrbRT::CUnicodeString& commandLine, BOOL* created, DWORD* error) noexcept
 {
     if (created == nullptr || error == nullptr)
         return FALSE;
     *created = FALSE;
     *error = ERROR_INVALID_PARAMETER;
-    if (!verifiedFile.IsValid() || commandLine.IsEmpty())
+    if (!verifiedFile.IsValid() || installerPath == nullptr || installerPath[0] == L'\0' || commandLine.IsEmpty())
         return FALSE;
     // CreateProcessW may write into the command line; it gets a copy of its own.
     OrbRT::CUnicodeString writable;
@@ -112,7 +112,10 @@ BOOL StartInstaller(const OrbRT::CHandle& verifiedFile, const OrbRT::CUnicodeStr
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    *created = CreateProcessW(nullptr, writable.GetBuffer(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+    // Named as the application, the verified path is the image that starts: a
+    // command line alone makes the system search for its program (the
+    // executable's directory before the current one, ".exe" appended).
+    *created = CreateProcessW(installerPath, writable.GetBuffer(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                               nullptr, &startup, &process);
     *error = GetLastError();
     if (!*created)

@@ -46,12 +46,13 @@ struct InstallerLaunchOptions
                                              OrbRT::CUnicodeString* commandLine) noexcept;
 
 // Starts the installer without a window and without waiting for it. The caller
-// holds verifiedFile, the installer opened by VerifyInstaller in the same
-// operation, until this returns, so the file that runs is the file that was
+// holds verifiedFile, the installer that VerifyInstaller opened by
+// installerPath in the same operation, until this returns; the process is
+// created from installerPath itself, so the file that runs is the file that was
 // checked. created receives whether the process was created, error the system
-// error of the creation. Fails when no held file is given, when the process
-// could not be created or when its handles cannot be closed.
-[[nodiscard]] BOOL StartInstaller(const OrbRT::CHandle& verifiedFile, const OrbRT::CUnicodeString& commandLine,
-                                  BOOL* created, DWORD* error) noexcept;
+// error of the creation. Fails when no held file or path is given, when the
+// process could not be created or when its handles cannot be closed.
+[[nodiscard]] BOOL StartInstaller(const OrbRT::CHandle& verifiedFile, const wchar_t* installerPath,
+                                  const OrbRT::CUnicodeString& commandLine, BOOL* created, DWORD* error) noexcept;
 
 }  // namespace ZelUpdater

@@ -181,7 +181,7 @@ TEST_F(InstallerLaunchTest, StartsTheHeldInstallerWithItsCommandLine)
     ASSERT_TRUE(BuildInstallerCommandLine(installer.c_str(), {FALSE, FALSE, FALSE, 0}, &commandLine));
     BOOL created = TRUE;
     DWORD error = 0;
-    EXPECT_FALSE(StartInstaller(OrbRT::CHandle(), commandLine, &created, &error));
+    EXPECT_FALSE(StartInstaller(OrbRT::CHandle(), installer.c_str(), commandLine, &created, &error));
     EXPECT_FALSE(created);
 
     OrbRT::CHandle holder;
@@ -189,7 +189,7 @@ TEST_F(InstallerLaunchTest, StartsTheHeldInstallerWithItsCommandLine)
     VerifyResult result;
     ASSERT_TRUE(Verify(installer, OrbRT::CStringList(), &holder, &valid, &result));
     ASSERT_TRUE(valid);
-    ASSERT_TRUE(StartInstaller(holder, commandLine, &created, &error));
+    ASSERT_TRUE(StartInstaller(holder, installer.c_str(), commandLine, &created, &error));
     EXPECT_TRUE(created);
 
     std::vector<BYTE> recorded;
@@ -205,6 +205,66 @@ TEST_F(InstallerLaunchTest, StartsTheHeldInstallerWithItsCommandLine)
     // The installer may still be exiting; its file goes with the directory once it has.
     for (DWORD waited = 0; !DeleteFileW(installer.c_str()) && waited < kRecordWaitMs; waited += kPollMs)
         Sleep(kPollMs);
+}
+
+// The program that starts is the verified file the path names, never another
+// one that the system's search for a command line's program would find first:
+// one of the same name in this program's directory (searched before the
+// current directory), or the name with ".exe" appended.
+TEST_F(InstallerLaunchTest, StartsTheVerifiedFileAndNoOtherOfTheSameName)
+{
+    CPrivateTempDirectory temp;
+    wchar_t previous[MAX_PATH];
+    ASSERT_NE(0u, GetCurrentDirectoryW(MAX_PATH, previous));
+    ASSERT_TRUE(SetCurrentDirectoryW(temp.Path().c_str()));
+    const struct
+    {
+        const char* name;
+        std::wstring path;
+        std::wstring verifiedFile;
+        std::wstring impostor;
+    } cases[] = {
+        {"a name in the current directory", L"zel-held-setup.exe", temp.Path() + L"zel-held-setup.exe",
+         FixtureDirectory() + L"zel-held-setup.exe"},
+        {"a full path without extension", temp.Path() + L"zel-held-setup", temp.Path() + L"zel-held-setup",
+         temp.Path() + L"zel-held-setup.exe"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(CopyFileW(FixturePath(L"installer_good.exe").c_str(), c.verifiedFile.c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW(FixturePath(L"installer_unsigned.exe").c_str(), c.impostor.c_str(), FALSE));
+        OrbRT::CHandle holder;
+        BOOL valid = FALSE;
+        VerifyResult result;
+        ASSERT_TRUE(Verify(c.path, OrbRT::CStringList(), &holder, &valid, &result));
+        ASSERT_TRUE(valid);
+        OrbRT::CUnicodeString commandLine;
+        ASSERT_TRUE(BuildInstallerCommandLine(c.path.c_str(), {FALSE, FALSE, FALSE, 0}, &commandLine));
+        BOOL created = FALSE;
+        DWORD error = 0;
+        EXPECT_TRUE(StartInstaller(holder, c.path.c_str(), commandLine, &created, &error));
+
+        std::vector<BYTE> recorded;
+        for (DWORD waited = 0; recorded.empty() && waited < kRecordWaitMs; waited += kPollMs)
+        {
+            Sleep(kPollMs);
+            recorded = ReadFileBytes(c.verifiedFile + L".cmdline");
+        }
+        const std::wstring started(reinterpret_cast<const wchar_t*>(recorded.data()),
+                                   recorded.size() / sizeof(wchar_t));
+        EXPECT_EQ(Narrow(c.path + L" /VERYSILENT /SUPPRESSMSGBOXES"), Narrow(started));
+        EXPECT_TRUE(ReadFileBytes(c.impostor + L".cmdline").empty()) << "the other program started";
+
+        holder.Close();
+        for (const std::wstring& file : {c.verifiedFile, c.impostor})
+        {
+            for (DWORD waited = 0; !DeleteFileW(file.c_str()) && waited < kRecordWaitMs; waited += kPollMs)
+                Sleep(kPollMs);
+            DeleteFileW((file + L".cmdline").c_str());
+        }
+    }
+    EXPECT_TRUE(SetCurrentDirectoryW(previous));
 }
 
 }  // namespace
