@@ -3,6 +3,7 @@
 
 #include "KeychainPasswordStore.h"
 #include "MainWindow.h"
+#include "OpenFileLimit.h"
 #include "SystemProcessFactory.h"
 #include "ToolFont.h"
 #include "ToolLog/LogStatement.h"
@@ -18,6 +19,7 @@ constexpr int kLogBackups = 5;
 
 int main(int argc, char* argv[])
 {
+    const OpenFileLimit openFiles = raiseOpenFileLimit();
     QCoreApplication::setOrganizationName(QStringLiteral("KOV"));
     QCoreApplication::setApplicationName(QStringLiteral("TVX2 - Helper Tool"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.1.0"));
@@ -37,6 +39,11 @@ int main(int argc, char* argv[])
     logger.addDestination(createDebugOutputDestination());
     logger.addDestination(
         createFileDestination(QStringLiteral("debug.log"), true, kLogMaxSizeInBytes, kLogBackups));
+    if (openFiles.after != 0)
+    {
+        TOOLLOG(LogLevel::Info) << "Open-file limit:" << openFiles.after << "(was" << openFiles.before
+                                << ")";
+    }
 
     return application.exec();
 }

@@ -117,6 +117,12 @@ void MachineCtrl::start()
             [this] { processError(decodeUtf8UntilNul(m_shell->readAllStandardError())); });
     connect(shell, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &MachineCtrl::onShellFinished);
+    connect(shell, &QProcess::errorOccurred, this,
+            [this](QProcess::ProcessError error)
+            {
+                if (error == QProcess::FailedToStart)
+                    onShellFailedToStart();
+            });
 
     // No password and no batch option on the command line: the prompts are
     // answered on the shell's input.
@@ -389,7 +395,8 @@ QPointer<QProcess> MachineCtrl::createTransferProcess(TransferFinished onFinishe
             if (error != QProcess::FailedToStart)
                 return;
             TOOLLOG(ToolLogging::LogLevel::Warn)
-                << "MachineCtrl: the copy client could not be started:" << process->errorString();
+                << "MachineCtrl: the copy client for" << m_address
+                << "could not be started:" << process->errorString();
             emit onErrorMessage(
                 tr("\nThe copy program could not be started: %1\n").arg(process->errorString()));
             if (onFinished)
@@ -452,6 +459,15 @@ void MachineCtrl::writeToShell(const QByteArray& bytes)
     // Nothing is checked or awaited: a shell that has ended loses the bytes.
     if (m_shell && !bytes.isEmpty())
         m_shell->write(bytes);
+}
+
+void MachineCtrl::onShellFailedToStart()
+{
+    // Without this the tab would just stay empty: no output, no end.
+    TOOLLOG(ToolLogging::LogLevel::Warn) << "MachineCtrl: the remote shell for" << m_address
+                                         << "could not be started:" << m_shell->errorString();
+    emit onErrorMessage(tr("\nThe remote shell for %1 could not be started: %2\n")
+                            .arg(m_address, m_shell->errorString()));
 }
 
 void MachineCtrl::onShellFinished()

@@ -86,6 +86,7 @@ private:
     void answerPasswordPrompt();
     void writeToShell(const QByteArray& bytes);
     void onShellFinished();
+    void onShellFailedToStart();
     void startTransfer(QProcess* process, const QStringList& arguments);
     void answerTransferPrompt(QProcess* process);
     void downloadLogsTo(const QString& directory);

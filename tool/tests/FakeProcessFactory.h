@@ -18,6 +18,11 @@ public:
     void sendOutput(const QByteArray& bytes) { play(StandardOutput, bytes, "readyReadStandardOutput"); }
     void sendError(const QByteArray& bytes) { play(StandardError, bytes, "readyReadStandardError"); }
     void finish(int exitCode) { emit finished(exitCode, QProcess::NormalExit); }
+    void failToStart(const QString& reason)
+    {
+        setErrorString(reason);
+        emit errorOccurred(QProcess::FailedToStart);
+    }
     void open() { setOpenMode(QIODevice::ReadWrite); }
 
 protected:

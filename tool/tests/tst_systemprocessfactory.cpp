@@ -2,14 +2,46 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
+#include "OpenFileLimit.h"
 #include "SystemProcessFactory.h"
+
+#include <signal.h>
+#include <sys/resource.h>
 
 namespace
 {
 
 constexpr int kChildTimeoutMs = 10000;
+// Set when this test program runs as the stand-in tool of childEndsWithTheTool.
+const char kHoldChildVariable[] = "TVX_TEST_HOLD_CHILD";
+
+// Gone, or a zombie that only waits for whoever adopted it.
+bool ended(qint64 processId)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(processId));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray fields = stat.readAll();
+    return fields.mid(fields.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// The stand-in tool: starts a long sleep as the tool starts PuTTY's tools,
+// says the sleep's process id and waits to be killed.
+int holdChild(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    SystemProcessFactory factory;
+    std::unique_ptr<QProcess> child(factory.create());
+    factory.start(*child, QStringLiteral("sleep"), {QStringLiteral("120")});
+    if (!child->waitForStarted(kChildTimeoutMs))
+        return 1;
+    std::printf("%lld\n", static_cast<long long>(child->processId()));
+    std::fflush(stdout);
+    return application.exec();
+}
 
 }  // namespace
 
@@ -19,6 +51,8 @@ class SystemProcessFactoryTest : public QObject
 
 private slots:
     void childHasASessionOfItsOwnAndNoTerminal();
+    void childEndsWithTheTool();
+    void raisesTheOpenFileLimitToTheHardLimit();
 };
 
 // PuTTY's tools ask on a controlling terminal when they find one and then
@@ -45,5 +79,51 @@ void SystemProcessFactoryTest::childHasASessionOfItsOwnAndNoTerminal()
     QCOMPARE(lines.at(1), QDir::currentPath());
 }
 
-QTEST_MAIN(SystemProcessFactoryTest)
+// A tool killed outright (a signal, the display gone) gets no chance to end
+// its children: they have to end by themselves.
+void SystemProcessFactoryTest::childEndsWithTheTool()
+{
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kHoldChildVariable), QStringLiteral("1"));
+    tool.setProcessEnvironment(environment);
+    tool.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY(tool.waitForReadyRead(kChildTimeoutMs));
+    const qint64 childId = tool.readLine().trimmed().toLongLong();
+    QVERIFY(childId > 0);
+    QVERIFY(!ended(childId));
+
+    ::kill(static_cast<pid_t>(tool.processId()), SIGKILL);
+    QVERIFY(tool.waitForFinished(kChildTimeoutMs));
+    QTRY_VERIFY_WITH_TIMEOUT(ended(childId), kChildTimeoutMs);
+}
+
+void SystemProcessFactoryTest::raisesTheOpenFileLimitToTheHardLimit()
+{
+    rlimit files{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max < 512)
+        QSKIP("The hard open-file limit is too low to lower the soft one below it.");
+    const rlim_t lowered = 256;
+    files.rlim_cur = lowered;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &files), 0);
+
+    const OpenFileLimit limit = raiseOpenFileLimit();
+    QCOMPARE(limit.before, static_cast<long long>(lowered));
+    QCOMPARE(limit.after, static_cast<long long>(files.rlim_max));
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    QCOMPARE(files.rlim_cur, files.rlim_max);
+    // Already at the hard limit: nothing to raise.
+    QCOMPARE(raiseOpenFileLimit().before, limit.after);
+}
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsSet(kHoldChildVariable))
+        return holdChild(argc, argv);
+    QCoreApplication application(argc, argv);
+    SystemProcessFactoryTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_systemprocessfactory.moc"

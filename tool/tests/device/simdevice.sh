@@ -7,11 +7,13 @@
 # kernel's /proc, /sys and /dev stay as they are). apt-get, dpkg, killall, date and reboot are stubs that record
 # each call; reboot also broadcasts the reboot notice with wall.
 #
-#   simdevice.sh up STATE_DIR ADDRESS <<<PASSWORD
+#   simdevice.sh up STATE_DIR ADDRESS [LINES_PER_SECOND] <<<PASSWORD
 #       Starts a device listening on ADDRESS:22 (ADDRESS in 127.0.0.0/8) with
 #       the root password read from the first line of standard input, and
 #       returns once it accepts connections. The password never appears on a
-#       command line or in a file.
+#       command line or in a file. With LINES_PER_SECOND, the device's
+#       /var/log/tvx/tvx.log grows by that many lines a second (about 114
+#       bytes each, as the service writes them) while the device runs.
 #       STATE_DIR (created if needed) holds its host key, its server log and
 #       commands.log. With SIMDEVICE_OWNER_PID set, the device also goes down
 #       when that process ends.
@@ -22,6 +24,13 @@
 #       (its /etc/tvx_config.json is `$(simdevice.sh root DIR)/etc/tvx_config.json`).
 #   simdevice.sh log STATE_DIR LINE...
 #       Appends the lines to the device's /var/log/tvx/tvx.log.
+#   simdevice.sh fleet-up STATE_DIR FIRST_ADDRESS COUNT [LINES_PER_SECOND] <<<PASSWORD
+#       Starts COUNT devices as `up` does, at FIRST_ADDRESS and the addresses
+#       that follow it, with state directories STATE_DIR/1 to STATE_DIR/COUNT,
+#       several at a time, and prints their addresses, one per line. When one
+#       cannot come up, none stays up.
+#   simdevice.sh fleet-down STATE_DIR
+#       Stops every device of the fleet in STATE_DIR.
 #
 # STATE_DIR/commands.log gets one line per stub call: the command line as the
 # stub got it, a tab, and the directory it ran in.
@@ -32,6 +41,7 @@ readonly kHostName=tvx-sim
 readonly kReadyTimeoutSeconds=10
 readonly kStubs=(apt-get dpkg killall date reboot)
 readonly kJournalInside=/var/lib/simdevice
+readonly kFleetParallel=16
 
 fail() {
     echo "simdevice: $*" >&2
@@ -88,8 +98,8 @@ write_stub() {
 }
 
 up() {
-    [[ $# -eq 2 ]] || fail "usage: simdevice.sh up STATE_DIR ADDRESS <<<PASSWORD"
-    local state=$1 address=$2 password=
+    [[ $# -eq 2 || $# -eq 3 ]] || fail "usage: simdevice.sh up STATE_DIR ADDRESS [LINES_PER_SECOND] <<<PASSWORD"
+    local state=$1 address=$2 rate=${3:-0} password=
     if [[ -t 0 ]]; then
         read -rsp "Root password of the device: " password
         echo >&2
@@ -104,6 +114,7 @@ up() {
     for octet in "${BASH_REMATCH[@]:1}"; do
         ((octet <= 255)) || fail "$address is not an IPv4 address"
     done
+    [[ $rate =~ ^[0-9]+$ ]] || fail "$rate is not a number of lines a second"
     command -v unshare >/dev/null || fail "unshare is missing (util-linux)"
     [[ -x /usr/sbin/sshd ]] || fail "sshd is missing (openssh-server)"
     mkdir -p "$state"
@@ -139,7 +150,7 @@ EOF
     # The password reaches chpasswd inside through a pipe.
     printf 'root:%s\n' "$password" |
         unshare --mount --uts --pid --fork --kill-child --mount-proc \
-            bash "${BASH_SOURCE[0]}" inside "$state" >>"$state/device.log" 2>&1 &
+            bash "${BASH_SOURCE[0]}" inside "$state" "$rate" >>"$state/device.log" 2>&1 &
     local pid=$!
     echo "$pid" >"$state/device.pid"
 
@@ -187,9 +198,30 @@ read_only_host() {
     done < <(findmnt --raw --noheadings --output TARGET)
 }
 
+# Appends $1 lines a second to the service log, for ever. Every line goes at
+# its own moment, not in bursts; waiting costs no process (a read that times
+# out on a pipe nobody writes to), so hundreds of devices can do it at once.
+grow_log() {
+    local rate=$1 interval=$((1000000 / $1)) next now wait fraction line=0 never
+    exec {never}<> <(:)
+    next=${EPOCHREALTIME//[!0-9]/}
+    while :; do
+        next=$((next + interval))
+        now=${EPOCHREALTIME//[!0-9]/}
+        wait=$((next - now))
+        if ((wait > 0)); then
+            printf -v fraction '%06d' $((wait % 1000000))
+            read -r -t "$((wait / 1000000)).$fraction" -u "$never" || true
+        fi
+        line=$((line + 1))
+        printf '%(%FT%T)T tvx2[412]: frame %08d decoded from camera 3, queue depth 4/64, latency 12.5 ms, status ok\n' \
+            -1 "$line" >>/var/log/tvx/tvx.log
+    done
+}
+
 # Runs as the first process of the device's namespaces.
 inside() {
-    local state=$1
+    local state=$1 rate=${2:-0}
     hostname "$kHostName"
     mount -t tmpfs simdevice "$state/layers"
     local dir
@@ -238,6 +270,10 @@ EOF
     : >/var/cache/tvx/tvx_cache.db
 
     read_only_host "$state"
+    # It ends with the server, the namespace's first process.
+    if ((rate > 0)); then
+        grow_log "$rate" </dev/null >/dev/null 2>&1 &
+    fi
     exec /usr/sbin/sshd -D -e -f /etc/simdevice/sshd_config </dev/null
 }
 
@@ -279,9 +315,59 @@ log() {
     printf '%s\n' "$@" >>"/proc/$pid/root/var/log/tvx/tvx.log"
 }
 
+# The address $2 places after address $1, in 127.0.0.0/8.
+address_after() {
+    local a b c d value
+    IFS=. read -r a b c d <<<"$1"
+    value=$(((b << 16) + (c << 8) + d + $2))
+    ((value < 1 << 24)) || fail "no address $2 places after $1 in 127.0.0.0/8"
+    echo "127.$(((value >> 16) & 255)).$(((value >> 8) & 255)).$((value & 255))"
+}
+
+fleet-up() {
+    [[ $# -eq 3 || $# -eq 4 ]] ||
+        fail "usage: simdevice.sh fleet-up STATE_DIR FIRST_ADDRESS COUNT [LINES_PER_SECOND] <<<PASSWORD"
+    local state=$1 first=$2 count=$3 rate=${4:-0} password= i address
+    IFS= read -r password || true
+    [[ -n $password ]] || fail "no password on standard input"
+    [[ $count =~ ^[1-9][0-9]*$ ]] || fail "$count is not a number of devices"
+    mkdir -p "$state"
+    : >"$state/addresses"
+    local -a starting=()
+    local failed=0
+    for ((i = 1; i <= count; i++)); do
+        address=$(address_after "$first" $((i - 1)))
+        echo "$address" >>"$state/addresses"
+        up "$state/$i" "$address" "$rate" <<<"$password" >"$state/$i.up.log" 2>&1 &
+        starting+=($!)
+        if ((${#starting[@]} >= kFleetParallel)); then
+            wait "${starting[0]}" || failed=1
+            starting=("${starting[@]:1}")
+        fi
+    done
+    for i in "${starting[@]}"; do
+        wait "$i" || failed=1
+    done
+    if ((failed)); then
+        cat "$state"/*.up.log >&2
+        fleet-down "$state"
+        fail "not every device of the fleet came up"
+    fi
+    cat "$state/addresses"
+}
+
+fleet-down() {
+    [[ $# -eq 1 ]] || fail "usage: simdevice.sh fleet-down STATE_DIR"
+    local device
+    for device in "$1"/*/; do
+        [[ -e $device/device.pid || -e $device/watchdog.pid ]] && down "$device" &
+    done
+    wait
+}
+
 command=${1:-}
 [[ $# -gt 0 ]] && shift
 case $command in
-    up | down | root | log | inside | watch) "$command" "$@" ;;
+    up | down | root | log | inside | watch | fleet-up | fleet-down) "$command" "$@" ;;
     *) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
 esac

@@ -11,6 +11,7 @@
 #include "device/DeviceCommands.h"
 #include "device/MachineCtrl.h"
 #include "device/MachinePage.h"
+#include "ToolLog/Logger.h"
 #include "device/PuttyTools.h"
 
 namespace
@@ -20,6 +21,13 @@ const QString kAddress = QStringLiteral("10.0.0.5");
 const QString kTypedPassword = QStringLiteral("typed-pw");
 const QString kPrompt = QStringLiteral("root@10.0.0.5's password: ");
 const QString kFingerprint = QStringLiteral("SHA256:8HQ1MROSiixm0HdyQU4iV9eixk8NGb932FmyO/iV/eI");
+
+QStringList g_logLines;
+
+void collectLogLine(const QString& message, ToolLogging::LogLevel)
+{
+    g_logLines.append(message);
+}
 
 QString consoleOf(const MachineCtrl& machine)
 {
@@ -33,6 +41,7 @@ class MachineCtrlTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -48,6 +57,7 @@ private slots:
     void updateTimeSendsTimeOfDay();
     void updateAllFromInternetReachesEveryShell();
     void showsWhenTheShellEnds();
+    void saysWhenTheShellCannotStart();
     void deletionClosesTheShell();
 
 private:
@@ -59,8 +69,16 @@ private:
     std::unique_ptr<MainCtrl> m_mainCtrl;
 };
 
+void MachineCtrlTest::initTestCase()
+{
+    ToolLogging::Logger::instance().setLevel(ToolLogging::LogLevel::Debug);
+    ToolLogging::Logger::instance().addDestination(
+        ToolLogging::createFunctorDestination(&collectLogLine));
+}
+
 void MachineCtrlTest::init()
 {
+    g_logLines.clear();
     m_processes.starts.clear();
     m_mainCtrl = std::make_unique<MainCtrl>(m_processes, m_hostKeys.store);
     m_mainCtrl->connectToMachines(kAddress, kTypedPassword);
@@ -299,6 +317,18 @@ void MachineCtrlTest::showsWhenTheShellEnds()
     QVERIFY(m_mainCtrl->machineAt(0));
     QTest::mouseClick(machine().page()->findChild<QPushButton*>(QStringLiteral("restartButton")),
                       Qt::LeftButton);
+}
+
+void MachineCtrlTest::saysWhenTheShellCannotStart()
+{
+    shell().failToStart(QStringLiteral("Resource error (fork failure): Too many open files"));
+    QCOMPARE(consoleOf(machine()),
+             QStringLiteral("\nThe remote shell for 10.0.0.5 could not be started: Resource error "
+                            "(fork failure): Too many open files\n"));
+    const QStringList logged = g_logLines.filter(QStringLiteral("could not be started"));
+    QCOMPARE(logged.size(), 1);
+    QVERIFY(logged.first().contains(kAddress));
+    QVERIFY(logged.first().contains(QStringLiteral("Too many open files")));
 }
 
 void MachineCtrlTest::deletionClosesTheShell()

@@ -19,6 +19,7 @@ cleanup() {
     done
     bash "$kScript" down "$work/device" >/dev/null 2>&1
     bash "$kScript" down "$work/clash" >/dev/null 2>&1
+    bash "$kScript" fleet-down "$work/fleet" >/dev/null 2>&1
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -120,6 +121,41 @@ if device_up "$owner"; then
     check "the device goes down when its owner ends" ended "$device"
 else
     check "the device comes up" false
+fi
+
+# A fleet: consecutive addresses, each device's log growing at the given rate.
+log_lines() {
+    local root
+    root=$(bash "$kScript" root "$1") || return 1
+    wc -l <"$root/var/log/tvx/tvx.log"
+}
+
+fleet_first=$(IFS=.; read -r _ b c _ <<<"$kAddress"; echo "127.$b.$((c ^ 1)).1")
+if fleet=$(bash "$kScript" fleet-up "$work/fleet" "$fleet_first" 3 20 <<<"$kPassword"); then
+    check "the fleet lists its three addresses" \
+        test "$(echo "$fleet" | tr '\n' ' ')" == "${fleet_first%.1}.1 ${fleet_first%.1}.2 ${fleet_first%.1}.3 "
+    before=$(log_lines "$work/fleet/3")
+    sleep 2
+    after=$(log_lines "$work/fleet/3")
+    # 40 lines in two seconds, give or take a loaded machine.
+    check "a fleet device's log grows at its rate ($before, then $after lines)" \
+        test $((after - before)) -ge 30 -a $((after - before)) -le 45
+    fleet_devices=()
+    for i in 1 2 3; do
+        fleet_devices+=("$(<"$work/fleet/$i/device.pid")")
+    done
+    bash "$kScript" fleet-down "$work/fleet"
+    for _ in {1..40}; do
+        all_ended=1
+        for pid in "${fleet_devices[@]}"; do
+            ended "$pid" || all_ended=0
+        done
+        ((all_ended)) && break
+        sleep 0.1
+    done
+    check "fleet-down stops every device" test "$all_ended" -eq 1
+else
+    check "the fleet comes up" false
 fi
 
 echo "$passed passed, $failed failed"
