@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QPainter>
 #include <QStringListModel>
 #include <QStyle>
 #include <QTabBar>
@@ -14,6 +15,25 @@
 #include "device/MachineCtrl.h"
 #include "device/MachinePage.h"
 #include "ui_MainWindow.h"
+
+namespace
+{
+
+// A dot: amber while connecting, green when connected, red once ended.
+QIcon shellStateIcon(ShellState state)
+{
+    static const QColor colours[] = {{230, 170, 0}, {40, 180, 40}, {210, 50, 50}};
+    QPixmap dot(12, 12);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colours[static_cast<int>(state)]);
+    painter.drawEllipse(1, 1, 10, 10);
+    return QIcon(dot);
+}
+
+}  // namespace
 
 MainWindow::MainWindow(PasswordStore& passwordStore, ProcessFactory& processFactory,
                        HostKeyStore& hostKeys, QWidget* parent)
@@ -81,8 +101,22 @@ void MainWindow::onClearMachines()
 void MainWindow::onAddMachine(int index)
 {
     const QSharedPointer<MachineCtrl> machine = m_mainCtrl->machineAt(index);
-    if (machine)
-        m_ui->tabWidget->addTab(machine->page().data(), machine->address());
+    if (!machine)
+        return;
+    const QPointer<MachinePage> page = machine->page().data();
+    m_ui->tabWidget->addTab(page, machine->address());
+    showShellState(page, machine->shellState());
+    connect(machine.data(), &MachineCtrl::shellStateChanged, this,
+            [this, page](ShellState state) { showShellState(page, state); });
+}
+
+void MainWindow::showShellState(QWidget* page, ShellState state)
+{
+    const int tab = m_ui->tabWidget->indexOf(page);
+    if (tab < 0)
+        return;
+    m_ui->tabWidget->setTabIcon(tab, shellStateIcon(state));
+    m_ui->tabWidget->setTabToolTip(tab, shellStateName(state));
 }
 
 void MainWindow::onRequestLatestPackages()

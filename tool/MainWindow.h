@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "device/ShellState.h"
+
 namespace Ui
 {
 class MainWindow;
@@ -47,6 +49,8 @@ private slots:
     void onPasswordsChanged();
 
 private:
+    // The state of a device tab's shell, as the tab's icon and tooltip.
+    void showShellState(QWidget* page, ShellState state);
     std::unique_ptr<Ui::MainWindow> m_ui;
     QPointer<MainCtrl> m_mainCtrl;
     QStringListModel* m_packagesModel = nullptr;

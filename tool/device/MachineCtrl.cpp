@@ -14,6 +14,7 @@
 #include "device/HostKeyStore.h"
 #include "device/MachinePage.h"
 #include "device/PuttyTools.h"
+#include "device/RemoteShell.h"
 #include "settings/TVXSettings.h"
 
 namespace
@@ -42,17 +43,7 @@ QString normaliseLineBreaks(QString text)
 
 MachineCtrl::MachineCtrl(MainCtrl* owner, QObject* parent) : QObject(parent), m_owner(owner) {}
 
-MachineCtrl::~MachineCtrl()
-{
-    if (!m_shell)
-        return;
-    // The end of a shell closed here is no news for the console.
-    m_shell->disconnect(this);
-    // Killed first: closing waits until everything queued for the shell's input
-    // is written, which a stalled child would never take.
-    m_shell->kill();
-    m_shell->close();
-}
+MachineCtrl::~MachineCtrl() = default;
 
 void MachineCtrl::setAddress(const QString& address)
 {
@@ -81,7 +72,12 @@ QSharedPointer<MachinePage> MachineCtrl::page() const
 
 bool MachineCtrl::fallbackSent() const
 {
-    return m_fallbackSent;
+    return m_shell && m_shell->fallbackSent();
+}
+
+ShellState MachineCtrl::shellState() const
+{
+    return m_shell ? m_shell->state() : ShellState::Connecting;
 }
 
 void MachineCtrl::start()
@@ -89,9 +85,7 @@ void MachineCtrl::start()
     // The page sits in the main window's tab widget; deleting it later, once
     // control is back in the event loop, takes its tab away.
     m_page = QSharedPointer<MachinePage>(new MachinePage, &QObject::deleteLater);
-    ProcessFactory& processes = m_owner->processFactory();
-    m_shell = QSharedPointer<QProcess>(processes.create(), &QObject::deleteLater);
-    m_shellHostKeyPrompt = std::make_unique<HostKeyPrompt>(m_owner->hostKeys(), m_address);
+    m_shell = std::make_unique<RemoteShell>(*m_owner, m_address, m_password);
 
     MachinePage* page = m_page.data();
     connect(page, &MachinePage::updateFromInternet, this, &MachineCtrl::onUpdateFromInternet);
@@ -110,32 +104,24 @@ void MachineCtrl::start()
     connect(this, &MachineCtrl::newSetting, page, &MachinePage::onNewSetting);
     connect(this, &MachineCtrl::settingsUploaded, page, &MachinePage::onSettingsUploaded);
 
-    QProcess* shell = m_shell.data();
-    connect(shell, &QProcess::readyReadStandardOutput, this,
-            [this] { processOutput(decodeUtf8UntilNul(m_shell->readAllStandardOutput())); });
-    connect(shell, &QProcess::readyReadStandardError, this,
-            [this] { processError(decodeUtf8UntilNul(m_shell->readAllStandardError())); });
-    connect(shell, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            &MachineCtrl::onShellFinished);
-    connect(shell, &QProcess::errorOccurred, this,
-            [this](QProcess::ProcessError error)
-            {
-                if (error == QProcess::FailedToStart)
-                    onShellFailedToStart();
-            });
+    connect(page, &MachinePage::reconnect, this, &MachineCtrl::onReconnect);
+    connect(this, &MachineCtrl::shellStateChanged, page, &MachinePage::onShellStateChanged);
 
-    // No password and no batch option on the command line: the prompts are
-    // answered on the shell's input.
-    processes.start(*shell, kPlinkProgram,
-                    m_owner->hostKeys().puttyArguments(m_address)
-                        << QStringLiteral("root@%1").arg(m_address));
+    RemoteShell* shell = m_shell.get();
+    connect(shell, &RemoteShell::output, this, &MachineCtrl::processOutput);
+    connect(shell, &RemoteShell::errorOutput, this, &MachineCtrl::processError);
+    connect(shell, &RemoteShell::stateChanged, this, &MachineCtrl::shellStateChanged);
+    connect(shell, &RemoteShell::stateChanged, this, &MachineCtrl::onShellStateChanged);
+    connect(shell, &RemoteShell::passwordAsked, page, &MachinePage::onPasswordAsked);
+    connect(shell, &RemoteShell::hostKeyRefused, this, &MachineCtrl::reportRefusedHostKey);
+    connect(shell, &RemoteShell::failedToStart, this, &MachineCtrl::onShellFailedToStart);
+    page->onShellStateChanged(m_shell->state());
+    m_shell->start();
 }
 
 void MachineCtrl::processOutput(const QString& text)
 {
-    if (text == passwordPrompt())
-        answerPasswordPrompt();
-    else if (text.contains(kRebootNotice))
+    if (text.contains(kRebootNotice))
         emit restart();
 
     // The prompt is shown too; the device does not echo the password.
@@ -145,15 +131,6 @@ void MachineCtrl::processOutput(const QString& text)
 void MachineCtrl::processError(const QString& text)
 {
     TOOLLOG(ToolLogging::LogLevel::Trace) << "MachineCtrl::processError:" << text;
-    writeToShell(m_shellHostKeyPrompt->answer(text));
-    if (HostKeyPrompt::isRefusal(text))
-        reportRefusedHostKey();
-#ifndef Q_OS_WIN
-    // Here plink asks for the password on its error channel, behind whatever
-    // else it wrote there just before ("Using username", "Access denied").
-    if (text.endsWith(passwordPrompt()))
-        answerPasswordPrompt();
-#endif
     emit onErrorMessage(text);
 }
 
@@ -318,28 +295,12 @@ void MachineCtrl::onUpdateTime()
 
 QString MachineCtrl::passwordPrompt() const
 {
-    return QStringLiteral("root@%1's password: ").arg(m_address);
+    return RemoteShell::passwordPrompt(m_address);
 }
 
 QString MachineCtrl::fallbackPassword() const
 {
     return m_owner ? m_owner->fallbackPassword() : QString();
-}
-
-void MachineCtrl::answerPasswordPrompt()
-{
-    if (!m_passwordSent)
-    {
-        writeToShell((m_password + QLatin1Char('\n')).toLatin1());
-        m_passwordSent = true;
-        return;
-    }
-    // Without a fallback password a repeated prompt waits for the user.
-    const QString fallback = fallbackPassword();
-    if (fallback.isEmpty())
-        return;
-    writeToShell((fallback + QLatin1Char('\n')).toLatin1());
-    m_fallbackSent = true;
 }
 
 QPointer<QProcess> MachineCtrl::createTransferProcess(TransferFinished onFinished,
@@ -440,7 +401,7 @@ void MachineCtrl::startTransfer(QProcess* process, const QStringList& arguments)
 void MachineCtrl::answerTransferPrompt(QProcess* process)
 {
     // A copy answers with whichever password the shell got in with.
-    const QString password = m_fallbackSent ? fallbackPassword() : m_password;
+    const QString password = fallbackSent() ? fallbackPassword() : m_password;
     process->write((password + QLatin1Char('\n')).toLatin1());
 }
 
@@ -456,22 +417,27 @@ void MachineCtrl::reportRefusedHostKey()
 
 void MachineCtrl::writeToShell(const QByteArray& bytes)
 {
-    // Nothing is checked or awaited: a shell that has ended loses the bytes.
-    if (m_shell && !bytes.isEmpty())
+    if (m_shell)
         m_shell->write(bytes);
 }
 
-void MachineCtrl::onShellFailedToStart()
+void MachineCtrl::onShellFailedToStart(const QString& reason)
 {
     // Without this the tab would just stay empty: no output, no end.
     TOOLLOG(ToolLogging::LogLevel::Warn) << "MachineCtrl: the remote shell for" << m_address
-                                         << "could not be started:" << m_shell->errorString();
-    emit onErrorMessage(tr("\nThe remote shell for %1 could not be started: %2\n")
-                            .arg(m_address, m_shell->errorString()));
+                                         << "could not be started:" << reason;
+    emit onErrorMessage(
+        tr("\nThe remote shell for %1 could not be started: %2\n").arg(m_address, reason));
 }
 
-void MachineCtrl::onShellFinished()
+void MachineCtrl::onReconnect()
+{
+    m_shell->start();
+}
+
+void MachineCtrl::onShellStateChanged(ShellState state)
 {
     // The tab stays, but the technician should know that it is dead.
-    emit onInputMessage(tr("\nThe connection to %1 has ended.\n").arg(m_address));
+    if (state == ShellState::Ended)
+        emit onInputMessage(tr("\nThe connection to %1 has ended.\n").arg(m_address));
 }

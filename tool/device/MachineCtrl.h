@@ -10,17 +10,18 @@
 #include <functional>
 #include <memory>
 
-class HostKeyPrompt;
+#include "device/ShellState.h"
+
 class MachinePage;
 class MainCtrl;
 class QProcess;
+class RemoteShell;
 class TVXSettings;
 
-// The controller of one device: its tab page and its remote shell, a plink
-// logged in as root. Page actions become lines written to the shell; what the
-// shell prints goes to the page's console. It answers the password prompt
-// (the typed password first, then the fallback password) and the first-contact
-// host-key question itself, and announces the device's reboot with restart().
+// The controller of one device: its tab page and its RemoteShell, which logs
+// in and keeps the shell's state. Page actions become lines written to the
+// shell; what the shell prints goes to the page's console. It announces the
+// device's reboot with restart() and reconnects an ended shell on request.
 class MachineCtrl : public QObject
 {
     Q_OBJECT
@@ -36,6 +37,7 @@ public:
     // Whether the fallback password has been answered to the shell's prompt:
     // the credential that file copies answer with.
     bool fallbackSent() const;
+    ShellState shellState() const;
 
     // Creates the page and starts the remote shell.
     void start();
@@ -71,6 +73,8 @@ public slots:
     void onSaveSettings(QMap<QString, QString> settings);
     void onClearCache();
     void onUpdateTime();
+    // Starts a new shell in place of one that has ended.
+    void onReconnect();
 
 signals:
     void onInputMessage(QString message);
@@ -79,14 +83,14 @@ signals:
     void settingsUploaded();
     void onRequestUpdateFromPackages();
     void restart();
+    void shellStateChanged(ShellState state);
 
 private:
     QString passwordPrompt() const;
     QString fallbackPassword() const;
-    void answerPasswordPrompt();
     void writeToShell(const QByteArray& bytes);
-    void onShellFinished();
-    void onShellFailedToStart();
+    void onShellStateChanged(ShellState state);
+    void onShellFailedToStart(const QString& reason);
     void startTransfer(QProcess* process, const QStringList& arguments);
     void answerTransferPrompt(QProcess* process);
     void downloadLogsTo(const QString& directory);
@@ -96,10 +100,7 @@ private:
     QString m_address;
     QString m_password;
     QSharedPointer<MachinePage> m_page;
-    QSharedPointer<QProcess> m_shell;
-    std::unique_ptr<HostKeyPrompt> m_shellHostKeyPrompt;
-    bool m_passwordSent = false;
-    bool m_fallbackSent = false;
+    std::unique_ptr<RemoteShell> m_shell;
     // The settings last downloaded; none while a download is under way or
     // after one failed, so that Save never uploads stale or unreadable data.
     std::unique_ptr<TVXSettings> m_settings;

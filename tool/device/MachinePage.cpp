@@ -39,6 +39,8 @@ MachinePage::MachinePage(QWidget* parent)
     m_output = std::make_unique<TerminalParser>(*m_console, kConsoleTextColour, Qt::black);
     m_errors = std::make_unique<TerminalParser>(*m_console, kConsoleTextColour, Qt::black);
 
+    m_ui->reconnectButton->hide();
+
     connect(m_settingsForm.get(), &TvxSettingsForm::saveSettings, this, &MachinePage::onSaveSettings);
     connect(m_settingsForm.get(), &TvxSettingsForm::cancel, this, &MachinePage::onCancel);
 }
@@ -75,6 +77,23 @@ void MachinePage::onSettingsUploaded()
     m_settingsForm->hide();
 }
 
+void MachinePage::onShellStateChanged(ShellState state)
+{
+    const QList<QPushButton*> actions = m_ui->groupBox_2->findChildren<QPushButton*>();
+    for (QPushButton* action : actions)
+        action->setEnabled(state == ShellState::Connected);
+    m_ui->reconnectButton->setEnabled(true);
+    m_ui->reconnectButton->setVisible(state == ShellState::Ended);
+    // While connecting, a question of the device's may wait for a typed answer.
+    m_ui->inputEdit->setEnabled(state != ShellState::Ended);
+    m_ui->groupBox->setTitle(tr("Console (%1)").arg(shellStateName(state)));
+}
+
+void MachinePage::onPasswordAsked()
+{
+    m_ui->inputEdit->setEchoMode(QLineEdit::Password);
+}
+
 void MachinePage::on_packageUpdateButton_clicked()
 {
     emit updateFromPackages();
@@ -105,6 +124,7 @@ void MachinePage::on_inputEdit_returnPressed()
     // An empty line is sent too: Enter alone answers many a prompt.
     emit userInput(m_ui->inputEdit->text());
     m_ui->inputEdit->clear();
+    m_ui->inputEdit->setEchoMode(QLineEdit::Normal);
 }
 
 void MachinePage::on_controlButton_clicked()
@@ -133,6 +153,11 @@ void MachinePage::on_clearCacheButton_clicked()
 void MachinePage::on_updateTimeButton_clicked()
 {
     emit updateTime();
+}
+
+void MachinePage::on_reconnectButton_clicked()
+{
+    emit reconnect();
 }
 
 void MachinePage::showInConsole(TerminalParser& source, const QString& text)

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "device/ShellState.h"
+
 namespace Ui
 {
 class MachinePage;
@@ -34,6 +36,10 @@ public slots:
     void onSaveSettings(QMap<QString, QString> settings);
     void onCancel();
     void onSettingsUploaded();
+    // Actions wait for a connected shell; an ended one offers Reconnect.
+    void onShellStateChanged(ShellState state);
+    // The next line typed is a password: it is not shown.
+    void onPasswordAsked();
 
 signals:
     void updateFromInternet();
@@ -47,6 +53,7 @@ signals:
     void saveSettings(QMap<QString, QString> settings);
     void clearCache();
     void updateTime();
+    void reconnect();
 
 private slots:
     void on_packageUpdateButton_clicked();
@@ -60,6 +67,7 @@ private slots:
     void on_changeSettingsButton_clicked();
     void on_clearCacheButton_clicked();
     void on_updateTimeButton_clicked();
+    void on_reconnectButton_clicked();
 
 private:
     void showInConsole(TerminalParser& source, const QString& text);

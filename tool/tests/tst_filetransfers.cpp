@@ -102,6 +102,8 @@ void FileTransfersTest::init()
             [this] { m_mainCtrl->setPackages(m_packages); });
     m_mainCtrl->connectToMachines(kAddress, kPassword);
     QCOMPARE(m_processes.starts.size(), 1);
+    // Logged in: the page's actions wait for that.
+    shell().sendOutput("\r\n");
 }
 
 void FileTransfersTest::cleanup()

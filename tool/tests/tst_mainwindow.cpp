@@ -45,6 +45,7 @@ private slots:
     void connectReplacesDeviceTabs();
     void packageChooserReplacesList();
     void scanButtonShowsScanInProgress();
+    void deviceTabsShowTheirShellsState();
 
 private:
     template <typename T>
@@ -243,6 +244,28 @@ void MainWindowTest::scanButtonShowsScanInProgress()
     m_window->onNetworkScanFinished();
     QCOMPARE(scanButton->text(), QStringLiteral("Scan"));
     QVERIFY(scanButton->isEnabled());
+}
+
+void MainWindowTest::deviceTabsShowTheirShellsState()
+{
+    connectTo(QStringLiteral("10.0.0.5\n10.0.0.6"));
+    auto* tabs = child<QTabWidget>("tabWidget");
+    const auto looks = [tabs](int tab)
+    { return qMakePair(tabs->tabToolTip(tab), tabs->tabIcon(tab).pixmap(12).toImage()); };
+
+    QCOMPARE(tabs->tabToolTip(1), QStringLiteral("connecting"));
+    const auto connecting = looks(1);
+    QVERIFY(!connecting.second.isNull());
+    const int first = m_processes.starts.size() - 2;
+    m_processes.starts.at(first + 1).process->sendOutput("\r\n");
+    QCOMPARE(tabs->tabToolTip(2), QStringLiteral("connected"));
+    QVERIFY(looks(2).second != connecting.second);
+    QCOMPARE(looks(1), connecting);
+    m_processes.starts.at(first).process->finish(0);
+    QCOMPARE(tabs->tabToolTip(1), QStringLiteral("ended"));
+    QVERIFY(looks(1).second != connecting.second && looks(1).second != looks(2).second);
+    // The caption stays the address.
+    QCOMPARE(tabTexts(), (QStringList{"General", "10.0.0.5", "10.0.0.6"}));
 }
 
 QTEST_MAIN(MainWindowTest)

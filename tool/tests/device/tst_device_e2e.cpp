@@ -50,7 +50,7 @@ private slots:
     void maintenanceButtonsReachTheDevice();
     void realTimeLogsFollowUntilCtrlC();
     void rebootNoticeClosesOnlyThatTab();
-    void showsTheEndOfTheConnection();
+    void endedTabWaitsForReconnect();
     void refusesAChangedHostKey();
 
 private:
@@ -240,7 +240,7 @@ void DeviceEndToEndTest::rebootNoticeClosesOnlyThatTab()
     QTRY_VERIFY_WITH_TIMEOUT(console(typedAddress).contains(QStringLiteral("alive-9")), kDeviceTimeoutMs);
 }
 
-void DeviceEndToEndTest::showsTheEndOfTheConnection()
+void DeviceEndToEndTest::endedTabWaitsForReconnect()
 {
     const QString address = m_typedDevice->address();
     type(address, QStringLiteral("exit"));
@@ -248,10 +248,24 @@ void DeviceEndToEndTest::showsTheEndOfTheConnection()
         console(address).endsWith(QStringLiteral("The connection to %1 has ended.\n").arg(address)),
         kDeviceTimeoutMs);
     QCOMPARE(tabs()->count(), 2);
-    // A command for the dead shell is lost without harm.
-    click(address, "restartButton");
-    QTest::qWait(100);
+    // Nothing can be sent to the dead shell; Reconnect starts a new one in the same tab.
+    auto* restart = child<QPushButton>(page(address), "restartButton");
+    auto* reconnect = child<QPushButton>(page(address), "reconnectButton");
+    QVERIFY(!restart->isEnabled());
+    QVERIFY(!child<QLineEdit>(page(address), "inputEdit")->isEnabled());
+    QVERIFY(reconnect->isVisibleTo(page(address)) && reconnect->isEnabled());
+
+    const int prompts = console(address).count(kShellPrompt);
+    QTest::mouseClick(reconnect, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(console(address).count(kShellPrompt) > prompts, kDeviceTimeoutMs);
+    QVERIFY(restart->isEnabled());
+    QVERIFY(!reconnect->isVisibleTo(page(address)));
+    QCOMPARE(tabs()->count(), 2);
     QCOMPARE(m_typedDevice->commands().size(), 2);
+    click(address, "restartButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_typedDevice->commands().size(), 3, kDeviceTimeoutMs);
+    QCOMPARE(m_typedDevice->commands().last().section(QLatin1Char('\t'), 0, 0),
+             QStringLiteral("killall tvx2"));
 }
 
 void DeviceEndToEndTest::refusesAChangedHostKey()

@@ -1,3 +1,4 @@
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -58,11 +59,23 @@ private slots:
     void updateAllFromInternetReachesEveryShell();
     void showsWhenTheShellEnds();
     void saysWhenTheShellCannotStart();
+    void tabFollowsTheShellsState();
+    void passwordPromptHidesTheNextLine_data();
+    void passwordPromptHidesTheNextLine();
     void deletionClosesTheShell();
 
 private:
     MachineCtrl& machine() { return *m_mainCtrl->machineAt(0); }
-    FakeProcess& shell() { return *m_processes.starts.first().process; }
+    FakeProcess& shell() { return *m_processes.starts.last().process; }
+    // The shell's first output after the login: the page's actions wait for it.
+    void logIn() { shell().sendOutput("\r\n"); }
+    template <typename T>
+    T* pageChild(const char* name)
+    {
+        return machine().page()->findChild<T*>(QLatin1String(name));
+    }
+    // Which of the page's controls the technician can use now.
+    QStringList usableControls();
 
     FakeProcessFactory m_processes;
     TemporaryHostKeys m_hostKeys;
@@ -89,6 +102,21 @@ void MachineCtrlTest::cleanup()
 {
     m_mainCtrl.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QStringList MachineCtrlTest::usableControls()
+{
+    QStringList usable;
+    const QList<QWidget*> controls = machine().page()->findChildren<QWidget*>();
+    for (const QWidget* control : controls)
+    {
+        const bool isControl = qobject_cast<const QPushButton*>(control) ||
+                               qobject_cast<const QLineEdit*>(control);
+        if (isControl && control->isEnabled() && control->isVisibleTo(machine().page().data()))
+            usable << control->objectName();
+    }
+    usable.sort();
+    return usable;
 }
 
 void MachineCtrlTest::startsPlinkWithTheLoginTarget()
@@ -260,6 +288,7 @@ void MachineCtrlTest::pageActionsWriteTheirCommands()
     QFETCH(QString, typed);
     QFETCH(QByteArray, written);
 
+    logIn();
     MachinePage& page = *machine().page();
     if (button.isEmpty())
     {
@@ -281,6 +310,7 @@ void MachineCtrlTest::updateTimeSendsTimeOfDay()
     QCOMPARE(DeviceCommands::updateTime(QTime(23, 59, 0)), QByteArray("date +%T -s \"23:59:00\"\n"));
     QCOMPARE(DeviceCommands::controlCharacter(QChar(0x416)), QByteArray(1, '\0'));
 
+    logIn();
     const QTime before = QTime::currentTime();
     QTest::mouseClick(machine().page()->findChild<QPushButton*>(QStringLiteral("updateTimeButton")),
                       Qt::LeftButton);
@@ -322,13 +352,102 @@ void MachineCtrlTest::showsWhenTheShellEnds()
 void MachineCtrlTest::saysWhenTheShellCannotStart()
 {
     shell().failToStart(QStringLiteral("Resource error (fork failure): Too many open files"));
-    QCOMPARE(consoleOf(machine()),
-             QStringLiteral("\nThe remote shell for 10.0.0.5 could not be started: Resource error "
-                            "(fork failure): Too many open files\n"));
+    QVERIFY(consoleOf(machine()).startsWith(
+        QStringLiteral("\nThe remote shell for 10.0.0.5 could not be started: Resource error "
+                       "(fork failure): Too many open files\n")));
+    QCOMPARE(machine().shellState(), ShellState::Ended);
+    QCOMPARE(usableControls(), QStringList{"reconnectButton"});
     const QStringList logged = g_logLines.filter(QStringLiteral("could not be started"));
     QCOMPARE(logged.size(), 1);
     QVERIFY(logged.first().contains(kAddress));
     QVERIFY(logged.first().contains(QStringLiteral("Too many open files")));
+}
+
+void MachineCtrlTest::tabFollowsTheShellsState()
+{
+    // Sorted, as usableControls() gives them.
+    const QStringList connected{"changeSettingsButton", "clearCacheButton",     "controlButton",
+                                "downloadLogsButton",   "inputEdit",            "internetUpdateButton",
+                                "packageUpdateButton",  "pushButton",           "realtimeLogsButton",
+                                "restartButton",        "updateTimeButton"};
+    QSignalSpy states(&machine(), &MachineCtrl::shellStateChanged);
+    auto* console = pageChild<QGroupBox>("groupBox");
+
+    // Connecting: only the input line, for questions the tool leaves to the technician.
+    QCOMPARE(machine().shellState(), ShellState::Connecting);
+    QCOMPARE(usableControls(), QStringList{"inputEdit"});
+    QCOMPARE(console->title(), QStringLiteral("Console (connecting)"));
+    shell().sendError(kPrompt.toUtf8());
+    QCOMPARE(states.size(), 0);
+
+    logIn();
+    QCOMPARE(machine().shellState(), ShellState::Connected);
+    QCOMPARE(usableControls(), connected);
+    QCOMPARE(console->title(), QStringLiteral("Console (connected)"));
+
+    shell().finish(0);
+    QCOMPARE(machine().shellState(), ShellState::Ended);
+    QCOMPARE(usableControls(), QStringList{"reconnectButton"});
+    QCOMPARE(console->title(), QStringLiteral("Console (ended)"));
+    QCOMPARE(states.size(), 2);
+    QCOMPARE(states.at(0).first().value<ShellState>(), ShellState::Connected);
+    QCOMPARE(states.at(1).first().value<ShellState>(), ShellState::Ended);
+
+    // Reconnect: a new shell to the same device, logging in with the typed password again.
+    const QPointer<FakeProcess> ended = &shell();
+    m_mainCtrl->setFallbackPassword(QStringLiteral("fb"));
+    QTest::mouseClick(pageChild<QPushButton>("reconnectButton"), Qt::LeftButton);
+    QCOMPARE(m_processes.starts.size(), 2);
+    QCOMPARE(m_processes.starts.last().arguments, m_processes.starts.first().arguments);
+    QVERIFY(&shell() != ended);
+    QCOMPARE(machine().shellState(), ShellState::Connecting);
+    QCOMPARE(usableControls(), QStringList{"inputEdit"});
+    shell().sendError(kPrompt.toUtf8());
+    QCOMPARE(shell().written, QByteArray("typed-pw\n"));
+    QVERIFY(!machine().fallbackSent());
+    logIn();
+    QCOMPARE(machine().shellState(), ShellState::Connected);
+    QTest::mouseClick(pageChild<QPushButton>("restartButton"), Qt::LeftButton);
+    QCOMPARE(shell().written, QByteArray("typed-pw\nkillall tvx2\n"));
+    // What the old shell might still say is no longer heard.
+    QVERIFY(ended);
+    ended->finish(0);
+    QCOMPARE(machine().shellState(), ShellState::Connected);
+}
+
+void MachineCtrlTest::passwordPromptHidesTheNextLine_data()
+{
+    QTest::addColumn<QStringList>("chunks");  // "out:" or "err:" and the text
+    QTest::addColumn<bool>("hidden");
+
+    QTest::newRow("passwd") << QStringList{"out:\r\n", "out:New password: "} << true;
+    QTest::newRow("su") << QStringList{"out:\r\n", "out:su - tvx\r\nPassword:"} << true;
+    QTest::newRow("prompt the tool answers") << QStringList{"err:" + kPrompt} << false;
+    QTest::newRow("repeated prompt without a fallback password")
+        << QStringList{"err:" + kPrompt, "err:Access denied\r\n" + kPrompt} << true;
+    QTest::newRow("not at the end") << QStringList{"out:password: none set\r\n"} << false;
+    QTest::newRow("another word") << QStringList{"out:Enter the passwords:"} << false;
+}
+
+void MachineCtrlTest::passwordPromptHidesTheNextLine()
+{
+    QFETCH(QStringList, chunks);
+    QFETCH(bool, hidden);
+
+    for (const QString& chunk : chunks)
+    {
+        const QByteArray text = chunk.mid(4).toUtf8();
+        if (chunk.startsWith(QLatin1String("out:")))
+            shell().sendOutput(text);
+        else
+            shell().sendError(text);
+    }
+    auto* input = pageChild<QLineEdit>("inputEdit");
+    QCOMPARE(input->echoMode(), hidden ? QLineEdit::Password : QLineEdit::Normal);
+    // For the next line only.
+    input->setText(QStringLiteral("s3cret"));
+    QTest::keyClick(input, Qt::Key_Return);
+    QCOMPARE(input->echoMode(), QLineEdit::Normal);
 }
 
 void MachineCtrlTest::deletionClosesTheShell()
