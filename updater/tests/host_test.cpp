@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,147 @@ TEST(ZelHostTest, ADownloaderOnlyInTheSystemDirectoryIsNotFound)
     ASSERT_TRUE(CopyFileW((ExecutableDirectory() + L"Downloader.dll").c_str(), systemCopy.c_str(), FALSE));
     EXPECT_EQ("initialize 0", InitializeIn(install.Path()));
     DeleteFileW(systemCopy.c_str());
+}
+
+// A saved update written as the extension writes it, below a key of its own.
+struct SavedValue
+{
+    const wchar_t* name;
+    DWORD type;
+    std::wstring text;  // REG_SZ; REG_MULTI_SZ items separated by '|'
+    uint64_t number;    // REG_DWORD, REG_QWORD
+};
+
+void WriteState(HKEY root, const std::wstring& keyPath, const std::vector<SavedValue>& values)
+{
+    HKEY key = nullptr;
+    const std::wstring path = keyPath + L"\\update\\state";
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr));
+    for (const SavedValue& value : values)
+    {
+        std::wstring data = value.text;
+        std::vector<BYTE> bytes;
+        if (value.type == REG_DWORD || value.type == REG_QWORD)
+        {
+            const size_t size = value.type == REG_DWORD ? 4 : 8;
+            bytes.assign(reinterpret_cast<const BYTE*>(&value.number),
+                         reinterpret_cast<const BYTE*>(&value.number) + size);
+        }
+        else
+        {
+            if (value.type == REG_MULTI_SZ)
+            {
+                std::replace(data.begin(), data.end(), L'|', L'\0');
+                if (!data.empty())
+                    data.push_back(L'\0');
+            }
+            data.push_back(L'\0');
+            bytes.assign(reinterpret_cast<const BYTE*>(data.data()),
+                         reinterpret_cast<const BYTE*>(data.data() + data.size()));
+        }
+        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, value.name, 0, value.type, bytes.data(),
+                                                static_cast<DWORD>(bytes.size())));
+    }
+    RegCloseKey(key);
+}
+
+// state and job read what the extension saved, without the extension running:
+// texts as they are (quoted when empty or holding a blank), lists joined with
+// ";", numbers in decimal, in the order the extension writes them.
+TEST(ZelHostTest, StateAndJobDescribeTheSavedUpdateOfTheNamedHost)
+{
+    const std::vector<SavedValue> downloading = {
+        {L"DownloadJobId", REG_SZ, L"{12345678-1234-5678-0102-030405060708}", 0},
+        {L"FileSize", REG_DWORD, L"", 1000},
+        {L"ExtraCertUrls", REG_MULTI_SZ, L"http://host/a.cer|http://host/b.cer", 0},
+        {L"Url", REG_SZ, L"http://host/setup.exe", 0},
+        {L"Version", REG_SZ, L"2.0", 0},
+    };
+    const std::vector<SavedValue> downloaded = {
+        {L"Version", REG_SZ, L"2.1", 0},
+        {L"Url", REG_SZ, L"http://host/setup.exe", 0},
+        {L"ExtraCertUrls", REG_MULTI_SZ, L"", 0},
+        {L"FileSize", REG_DWORD, L"", 4000000000u},
+        {L"DownloadedFile", REG_SZ, L"C:\\Temp dir\\setup.exe", 0},
+        {L"ExtraCertFiles", REG_MULTI_SZ, L"", 0},
+        {L"DownloadedTime", REG_QWORD, L"", 123456789012ull},
+    };
+    const std::vector<SavedValue> badJob = {
+        {L"Version", REG_SZ, L"2.0", 0},
+        {L"Url", REG_SZ, L"http://host/setup.exe", 0},
+        {L"DownloadJobId", REG_SZ, L"not-a-job", 0},
+    };
+    struct Case
+    {
+        const char* name;
+        HKEY writtenTo;
+        const char* type;
+        std::vector<SavedValue> values;
+        std::string state;
+        std::string job;
+    };
+    const Case cases[] = {
+        {"nothing saved", HKEY_CURRENT_USER, "viewer", {}, "state 1", "job 0"},
+        {"a viewer's running download", HKEY_CURRENT_USER, "viewer", downloading,
+         "state 1 Version=2.0 Url=http://host/setup.exe ExtraCertUrls=http://host/a.cer;http://host/b.cer "
+         "FileSize=1000 DownloadJobId={12345678-1234-5678-0102-030405060708}",
+         // The scripted library beside the extension answers for the saved job.
+         "job 1 id={12345678-1234-5678-0102-030405060708} state=TRANSFERRING bytes=0/unknown files=0/1"},
+        {"a server's finished download", HKEY_LOCAL_MACHINE, "server", downloaded,
+         "state 1 Version=2.1 Url=http://host/setup.exe ExtraCertUrls=\"\" FileSize=4000000000 "
+         "DownloadedFile=\"C:\\Temp dir\\setup.exe\" ExtraCertFiles=\"\" DownloadedTime=123456789012",
+         "job 0"},
+        {"a server's state asked for as a viewer's", HKEY_LOCAL_MACHINE, "viewer", downloading, "state 1", "job 0"},
+        {"a job id that does not parse", HKEY_CURRENT_USER, "viewer", badJob,
+         "state 1 Version=2.0 Url=http://host/setup.exe DownloadJobId=not-a-job", "job 0 id=not-a-job"},
+    };
+    HostProcess host(ExecutableDirectory());
+    EXPECT_EQ("state error", host.Run("state")) << "no host named, none initialised";
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        const std::wstring keyPath = NewKeyPath();
+        if (!test.values.empty())
+            WriteState(test.writtenTo, keyPath, test.values);
+        const std::string named = std::string(" type=") + test.type + " key=" + Narrow(keyPath);
+        EXPECT_EQ(test.state, host.Run("state" + named));
+        EXPECT_EQ(test.job, host.Run("job" + named));
+        RemoveKey(test.writtenTo, keyPath);
+    }
+}
+
+// verify runs the extension's own installer check with the certificate built
+// into this build, grown by the certificate files given.
+TEST(ZelHostTest, VerifyGivesTheVerdictOfTheExtensionsCheck)
+{
+    const std::string fixtures = Narrow(ExecutableDirectory()) + "..\\..\\trust\\tests\\";
+    struct Case
+    {
+        const char* files;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"installer_good.exe", "accepted signer=\"TVX Test Publisher\" timestamp=valid pinned=built-in"},
+        {"installer_second.exe certificate_file_second.exe",
+         "accepted signer=\"TVX Test Second Publisher\" timestamp=valid pinned=certificate-file"},
+        {"installer_second.exe",
+         "rejected stage=4 code=0x00000003 reason=\"the signer is none of the pinned certificates\""},
+        {"installer_no_timestamp.exe", "rejected stage=4 code=0x00000004 reason=\"no time stamp\""},
+        {"installer_tampered.exe",
+         "rejected stage=2 code=0x80096010 reason=\"The digital signature of the object did not verify.\""},
+    };
+    HostProcess host(ExecutableDirectory());
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.files);
+        std::string command = "verify";
+        std::istringstream files(test.files);
+        std::string file;
+        while (files >> file)
+            command += " " + fixtures + file;
+        EXPECT_EQ(std::string("verify 1 ") + test.verdict, host.Run(command));
+    }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // one command per line from standard input, calls the extension and prints
 // "<command> <result>" for each, so that tests and people can drive the
 // extension step by step. See "help" for the commands.
+#include "DownloadJob.h"
 #include "HostPackets.h"
 #include "HostThreads.h"
+#include "InstallerCheck.h"
+#include "SavedState.h"
 
 #include "updater/include/ZelClientExt.h"
 
@@ -132,7 +135,18 @@ const char kHelp[] =
     "  noupdate TYPE              a packet saying that no update is offered\n"
     "  empty TYPE                 a packet without update information\n"
     "  reload | free | freedll | shutdown | clients\n"
+    "  state [type=viewer|server key=PATH]   the update the extension saved, by default for\n"
+    "                             the last initialize's type and key\n"
+    "  job [type=viewer|server key=PATH]     state and progress of its saved download job\n"
+    "  verify INSTALLER [CERTFILE ...]  the extension's check of an installer\n"
     "  sleep MS | echo TEXT | quit\n";
+
+// The directory part of a path, with its separator.
+std::wstring DirectoryOf(const std::wstring& path)
+{
+    const size_t separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
 
 }  // namespace
 
@@ -165,6 +179,12 @@ int main(int argc, char** argv)
         std::cerr << "an export is missing\n";
         return 1;
     }
+
+    // Where the extension keeps its state: the hive of the last initialize's
+    // client type and its product key.
+    bool initialized = false;
+    HKEY stateRoot = HKEY_CURRENT_USER;
+    std::wstring hostKeyPath;
 
     std::string line;
     while (std::getline(std::cin, line))
@@ -205,7 +225,12 @@ int main(int argc, char** argv)
             ZelHost::InitFields fields;
             ZelHost::Bytes packet;
             if (ParseInit(words, fields) && ZelHost::BuildInitPacket(fields, packet))
+            {
                 result = initialize(kHostId1, kHostId2, 0, packet.data(), static_cast<DWORD>(packet.size()));
+                initialized = true;
+                stateRoot = fields.clientType == 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+                hostKeyPath = fields.hostKeyPath;
+            }
         }
         else if (command == "update" || command == "noupdate" || command == "empty")
         {
@@ -233,6 +258,62 @@ int main(int argc, char** argv)
             result = shutdown(kHostId1, kHostId2);
         else if (command == "clients")
             result = clients(0);
+        else if (command == "state" || command == "job")
+        {
+            // Another host's state when named; this host's by default.
+            HKEY root = stateRoot;
+            std::wstring keyPath = hostKeyPath;
+            bool named = initialized;
+            bool parsed = true;
+            std::string word;
+            std::string value;
+            while (words >> word)
+            {
+                if (TakeOption(word, "type", value) && (value == "viewer" || value == "server"))
+                    root = value == "server" ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+                else if (TakeOption(word, "key", value))
+                {
+                    keyPath = Widen(value);
+                    named = true;
+                }
+                else
+                    parsed = false;
+            }
+            std::string values;
+            std::wstring jobId;
+            if (parsed && named && ZelHost::DescribeSavedState(root, keyPath, values, jobId))
+            {
+                if (command == "state")
+                    result = 1;
+                else if (jobId.empty())
+                {
+                    result = 0;
+                    values.clear();
+                }
+                else
+                    result = ZelHost::DescribeDownloadJob(DirectoryOf(Widen(argv[1])) + L"Downloader.dll", jobId,
+                                                          values)
+                                 ? 1
+                                 : 0;
+                if (!values.empty())
+                    extra = " " + values;
+            }
+        }
+        else if (command == "verify")
+        {
+            std::string installer;
+            std::vector<std::wstring> certificateFiles;
+            std::string file;
+            if (words >> installer)
+            {
+                while (words >> file)
+                    certificateFiles.push_back(Widen(file));
+                std::string verdict;
+                result = ZelHost::DescribeInstallerCheck(Widen(installer), certificateFiles, verdict) ? 1 : 0;
+                if (!verdict.empty())
+                    extra = " " + verdict;
+            }
+        }
         else if (command == "sleep")
         {
             DWORD milliseconds = 0;
