@@ -206,13 +206,13 @@ follow_download() {
         fi
         if [[ -n $installer ]]; then
             if [[ -z $file ]]; then
-                say "The extension deleted the download: its verification rejected it. Saved state: $state"
+                say "Verification failed: the extension deleted the download and keeps the offer. Saved state: $state"
                 return 1
             fi
             return 0
         fi
         if [[ -n $job && -z $id ]]; then
-            say "The job ended without a download kept: the verification rejected it. Saved state: $state"
+            say "Verification failed: the extension deleted the download and keeps the offer. Saved state: $state"
             return 1
         fi
         sleep 0.5
@@ -228,8 +228,8 @@ verdict() {
     if [[ $reply =~ $accepted ]]; then
         local pinned="the built-in certificate"
         [[ ${BASH_REMATCH[2]} == certificate-file ]] && pinned="a certificate that a certificate file added"
-        echo "accepted: one signer, \"${BASH_REMATCH[1]}\"; a legacy time stamp inside its certificate's" \
-            "validity; the signer is pinned as $pinned"
+        echo "accepted: one signer, \"${BASH_REMATCH[1]}\", pinned as $pinned; a legacy time stamp" \
+            "inside the signer's validity"
     elif [[ $reply =~ $rejected ]]; then
         echo "rejected at stage ${BASH_REMATCH[1]}, code ${BASH_REMATCH[2]}: ${BASH_REMATCH[3]}"
     else
@@ -244,7 +244,7 @@ host "update $kUpdatePacketType version=$kOfferedVersion url=$url size=$size"
 say "Update offered (packet type $kUpdatePacketType): version $kOfferedVersion from $url"
 
 if ! follow_download; then
-    say "Why, by the extension's check run here on the served file: $(verdict "$demo/www/setup.exe")"
+    say "Why (the extension's check, run here on the served file): $(verdict "$demo/www/setup.exe")"
     say "The extension retries by itself after 1,000,000 ms (16 min 40 s); a host restart retries at once."
     serve installer_good.exe
     say "The server now offers the genuine installer; the host restarts."
@@ -253,7 +253,7 @@ if ! follow_download; then
     say "Test host started again: the extension resumes the saved update and downloads it anew"
     follow_download || fail "the genuine installer was rejected too"
 fi
-say "Verified, the extension kept the file. Its check, run here again: $(verdict "$(winepath -u "$installer")")"
+say "Verification passed: the extension keeps the installer. Its check, run here again: $(verdict "$(winepath -u "$installer")")"
 
 record=$(winepath -u "$installer").cmdline
 rm -f "$record"
