@@ -12,6 +12,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source scripts/tool-common.sh
 
+readonly kFirstAddress=127.0.10.1
+readonly kDeviceCount=3
 readonly kAddresses=(127.0.10.1 127.0.10.2 127.0.10.3)
 readonly kDemoDir=build/native/demo
 readonly kSimDevice=tool/tests/device/simdevice.sh
@@ -35,55 +37,33 @@ device_settings() {
 EOF
 }
 
-# One line of the service's log, as the service would write it every second.
-service_log_line() {
-    local events=("heartbeat sent to tvx-central" "display refreshed" "3 viewers connected"
-                   "cache checked: 12 entries" "schedule loaded: 4 items" "sensor: 41.5 C")
-    printf '%s tvx2[412]: %s\n' "$(date -u +%FT%T)" "${events[RANDOM % ${#events[@]}]}"
-}
-
+# The devices' state belongs to root: it goes with them, so that the next demo
+# of a user can start afresh.
 take_down_devices() {
-    local dir
-    for dir in "${device_dirs[@]}"; do
-        bash "$kSimDevice" down "$dir"
-    done
+    bash "$kSimDevice" fleet-down "$devices_dir"
+    rm -rf "$devices_dir"
 }
 
 # Runs as root: brings the devices up with the password of the first line of
-# standard input, grows their logs once a second, and takes them down when
-# standard input ends (the demo closed it, or ended in any way) or on a signal.
+# standard input, their logs growing a line a second, and takes them down
+# when standard input ends (the demo closed it, or ended in any way) or on a
+# signal.
 run_devices() {
-    local state=$1
+    devices_dir=$1
     local password
     IFS= read -r password
-    # Global: the exit trap runs after this function has returned.
-    device_dirs=()
     trap take_down_devices EXIT
     trap 'exit 130' INT TERM
+    # The watchdogs take the devices down should this process be killed.
+    SIMDEVICE_OWNER_PID=$$ bash "$kSimDevice" fleet-up "$devices_dir" "$kFirstAddress" "$kDeviceCount" 1 \
+        <<<"$password" >/dev/null
     local index
-    for index in "${!kAddresses[@]}"; do
-        local dir=$state/device$((index + 1))
-        device_dirs+=("$dir")
-        # The watchdog takes the device down should this process be killed.
-        SIMDEVICE_OWNER_PID=$$ bash "$kSimDevice" up "$dir" "${kAddresses[index]}" <<<"$password"
-        device_settings $((index + 1)) >"$(bash "$kSimDevice" root "$dir")/etc/tvx_config.json"
+    for ((index = 1; index <= kDeviceCount; index++)); do
+        device_settings "$index" >"$(bash "$kSimDevice" root "$devices_dir/$index")/etc/tvx_config.json"
     done
-    local logs=() dir
-    for dir in "${device_dirs[@]}"; do
-        logs+=("$(bash "$kSimDevice" root "$dir")/var/log/tvx/tvx.log")
-    done
-    touch "$state/ready"
-    while true; do
-        for dir in "${logs[@]}"; do
-            service_log_line >>"$dir"
-        done
-        # A timeout (status above 128) goes on; the end of the input stops.
-        local status=0
-        read -r -t 1 _ || status=$?
-        if ((status > 0 && status <= 128)); then
-            break
-        fi
-    done
+    touch "$devices_dir/ready"
+    # Nothing more is ever written: the read ends when the demo closes its side.
+    read -r _ || true
 }
 
 # The stand-in scanner of the demo: it reports the demo's devices, whatever
@@ -120,6 +100,10 @@ if [[ $(id -u) -ne 0 ]]; then
     sudo -v
 fi
 
+# A demo that was killed leaves its devices' state (root's) behind.
+if [[ -d $kDemoDir/devices ]]; then
+    as_root rm -rf "$kDemoDir/devices"
+fi
 rm -rf "$kDemoDir"
 mkdir -p "$kDemoDir/scanner" "$kDemoDir/devices" "$kDemoDir/home" "$kDemoDir/runtime"
 chmod 700 "$kDemoDir/runtime"
