@@ -15,7 +15,7 @@
 #include "device/MachinePage.h"
 #include "device/PuttyTools.h"
 #include "device/RemoteShell.h"
-#include "settings/TVXSettings.h"
+#include "device/SettingsCopy.h"
 
 namespace
 {
@@ -23,10 +23,6 @@ namespace
 const QString kRebootNotice = QStringLiteral("The system is going down for reboot NOW!");
 const QString kPackageUploadDirectory = QStringLiteral("/tmp");
 const QString kDeviceLogFiles = QStringLiteral("/var/log/tvx/*");
-const QString kDeviceSettingsFile = QStringLiteral("/etc/tvx_config.json");
-const QString kLocalSettingsDirectory = QStringLiteral("settings");
-const QString kLocalSettingsFile = QStringLiteral("settings.json");
-const QString kEditableSettingMarker = QStringLiteral("tvx.server");
 // Handed to a copy's finish handler when the copy client never ran.
 constexpr int kTransferNotStarted = -1;
 
@@ -103,6 +99,11 @@ void MachineCtrl::start()
     connect(this, &MachineCtrl::onErrorMessage, page, &MachinePage::onErrorMessage);
     connect(this, &MachineCtrl::newSetting, page, &MachinePage::onNewSetting);
     connect(this, &MachineCtrl::settingsUploaded, page, &MachinePage::onSettingsUploaded);
+    connect(this, &MachineCtrl::notice, page, &MachinePage::onNotice);
+
+    m_settingsCopy = std::make_unique<SettingsCopy>(*this, *m_owner);
+    connect(m_settingsCopy.get(), &SettingsCopy::newSetting, this, &MachineCtrl::newSetting);
+    connect(m_settingsCopy.get(), &SettingsCopy::uploaded, this, &MachineCtrl::settingsUploaded);
 
     connect(page, &MachinePage::reconnect, this, &MachineCtrl::onReconnect);
     connect(this, &MachineCtrl::shellStateChanged, page, &MachinePage::onShellStateChanged);
@@ -136,25 +137,32 @@ void MachineCtrl::processError(const QString& text)
 
 void MachineCtrl::onUpdateFromInternet()
 {
-    TOOLLOG(ToolLogging::LogLevel::Info) << "MachineCtrl::onUpdateFromInternet";
-    writeToShell(DeviceCommands::updateFromInternet());
+    runCommand("MachineCtrl::onUpdateFromInternet", DeviceCommands::updateFromInternet());
 }
 
 void MachineCtrl::onUpdateFromPackages()
 {
-    TOOLLOG(ToolLogging::LogLevel::Info) << "MachineCtrl::onUpdateFromPackages";
+    TOOLLOG(ToolLogging::LogLevel::Info) << "MachineCtrl::onUpdateFromPackages" << m_address;
     // The window has replaced the owner's list by the time this emit returns.
     emit onRequestUpdateFromPackages();
     const QStringList packages = m_owner ? m_owner->packages() : QStringList();
     if (packages.isEmpty())
+    {
+        report(ToolLogging::LogLevel::Warn,
+               tr("No packages chosen: add them on the General tab with \"Add package(s)\"."));
         return;
+    }
 
     const QByteArray install = DeviceCommands::installPackages(packages);
     const QPointer<QProcess> copy = createTransferProcess(
-        [this, install](int exitCode)
+        [this, install, packages](int exitCode)
         {
-            if (exitCode == 0)
-                writeToShell(install);
+            if (exitCode != 0)
+                return;
+            report(ToolLogging::LogLevel::Info,
+                   tr("Packages copied to %1 on %2; installing them.")
+                       .arg(kPackageUploadDirectory, m_address));
+            runCommand("MachineCtrl: dpkg -i", install);
         },
         [this](const QString& text) { emit onInputMessage(text); });
     startTransfer(copy, QStringList(packages) << remotePath(kPackageUploadDirectory));
@@ -162,7 +170,7 @@ void MachineCtrl::onUpdateFromPackages()
 
 void MachineCtrl::onRestartSoftware()
 {
-    writeToShell(DeviceCommands::restartSoftware());
+    runCommand("MachineCtrl::onRestartSoftware", DeviceCommands::restartSoftware());
 }
 
 void MachineCtrl::onDownloadLogs()
@@ -179,118 +187,60 @@ void MachineCtrl::onDownloadLogs()
 void MachineCtrl::downloadLogsTo(const QString& directory)
 {
     // The copy client expands the wildcard on the device.
-    const QPointer<QProcess> copy =
-        createTransferProcess({}, [this](const QString& text) { emit onInputMessage(text); });
-    startTransfer(copy, {remotePath(kDeviceLogFiles), QDir::toNativeSeparators(directory)});
+    const QString target = QDir::toNativeSeparators(directory);
+    const QPointer<QProcess> copy = createTransferProcess(
+        [this, target](int exitCode)
+        {
+            if (exitCode == 0)
+                report(ToolLogging::LogLevel::Info,
+                       tr("Logs of %1 copied to %2.").arg(m_address, target));
+        },
+        [this](const QString& text) { emit onInputMessage(text); });
+    startTransfer(copy, {remotePath(kDeviceLogFiles), target});
 }
 
 void MachineCtrl::onShowSettings()
 {
-    writeToShell(DeviceCommands::showSettings());
+    runCommand("MachineCtrl::onShowSettings", DeviceCommands::showSettings());
 }
 
 void MachineCtrl::onUserInput(QString input)
 {
+    // Not what was typed: it may be a password.
+    TOOLLOG(ToolLogging::LogLevel::Info) << "MachineCtrl::onUserInput" << m_address;
     writeToShell(DeviceCommands::userInput(input));
 }
 
 void MachineCtrl::onControlCharacter(QChar input)
 {
-    writeToShell(DeviceCommands::controlCharacter(input));
+    runCommand("MachineCtrl::onControlCharacter", DeviceCommands::controlCharacter(input));
 }
 
 void MachineCtrl::onDownloadSettings()
 {
-    // A second press while the download runs starts no second one: the rows
-    // of the running one go into the editor that the page has just emptied.
-    if (m_settingsDownload)
-        return;
-    m_settings.reset();
-    if (m_owner->settingsFileInUse())
-    {
-        emit onErrorMessage(
-            tr("\nAnother copy of device settings is still running; press Change "
-               "settings again when it has finished.\n"));
-        return;
-    }
-    const QString file = localPath(kLocalSettingsDirectory, kLocalSettingsFile);
-    QDir::current().mkdir(kLocalSettingsDirectory);
-    const QPointer<QProcess> copy = createTransferProcess(
-        [this, file](int exitCode)
-        {
-            m_settingsDownload.clear();
-            if (exitCode == 0)
-                loadSettingsFile(file);
-        });
-    m_settingsDownload = copy;
-    m_owner->useSettingsFile(copy);
-    startTransfer(copy, {remotePath(kDeviceSettingsFile), file});
+    TOOLLOG(ToolLogging::LogLevel::Info) << "MachineCtrl::onDownloadSettings" << m_address;
+    m_settingsCopy->download();
 }
 
 void MachineCtrl::loadSettingsFile(const QString& path)
 {
-    auto settings = std::make_unique<TVXSettings>(path);
-    if (!settings->isLoaded())
-    {
-        TOOLLOG(ToolLogging::LogLevel::Warn)
-            << "MachineCtrl::loadSettingsFile: no JSON object in" << path;
-        emit onErrorMessage(
-            tr("\nThe settings file of %1 is not readable; it cannot be edited.\n").arg(m_address));
-        return;
-    }
-    m_settings = std::move(settings);
-    const QStringList keys = m_settings->keys();
-    for (const QString& key : keys)
-    {
-        const QJsonValue value = m_settings->value(key);
-        if (key.contains(kEditableSettingMarker) && value.isString())
-            emit newSetting(key, value.toString());
-    }
+    m_settingsCopy->load(path);
 }
 
 void MachineCtrl::onSaveSettings(QMap<QString, QString> settings)
 {
-    // Nothing was downloaded to write back: the editor just closes.
-    if (!m_settings)
-    {
-        emit settingsUploaded();
-        return;
-    }
-    // The editor stays open with its edits for another try.
-    if (m_owner->settingsFileInUse())
-    {
-        emit onErrorMessage(
-            tr("\nAnother copy of device settings is still running; press Save "
-               "again when it has finished.\n"));
-        return;
-    }
-    for (auto setting = settings.cbegin(); setting != settings.cend(); ++setting)
-        m_settings->setStringValue(setting.key(), setting.value());
-    if (!m_settings->save())
-    {
-        TOOLLOG(ToolLogging::LogLevel::Warn)
-            << "MachineCtrl::onSaveSettings: the local copy could not be written";
-        emit onErrorMessage(
-            tr("\nThe settings of %1 could not be written locally; nothing was uploaded.\n")
-                .arg(m_address));
-        emit settingsUploaded();
-        return;
-    }
-    // The service reads the new file when it is restarted.
-    const QPointer<QProcess> copy = createTransferProcess([this](int) { emit settingsUploaded(); });
-    m_owner->useSettingsFile(copy);
-    startTransfer(copy, {localPath(kLocalSettingsDirectory, kLocalSettingsFile),
-                         remotePath(kDeviceSettingsFile)});
+    TOOLLOG(ToolLogging::LogLevel::Info) << "MachineCtrl::onSaveSettings" << m_address;
+    m_settingsCopy->save(settings);
 }
 
 void MachineCtrl::onClearCache()
 {
-    writeToShell(DeviceCommands::clearCache());
+    runCommand("MachineCtrl::onClearCache", DeviceCommands::clearCache());
 }
 
 void MachineCtrl::onUpdateTime()
 {
-    writeToShell(DeviceCommands::updateTime(QTime::currentTime()));
+    runCommand("MachineCtrl::onUpdateTime", DeviceCommands::updateTime(QTime::currentTime()));
 }
 
 QString MachineCtrl::passwordPrompt() const
@@ -338,11 +288,9 @@ QPointer<QProcess> MachineCtrl::createTransferProcess(TransferFinished onFinishe
             [this](int exitCode)
             {
                 if (exitCode != 0)
-                {
-                    emit onErrorMessage(tr("\nA file copy with %1 failed (exit code %2).\n")
-                                            .arg(m_address)
-                                            .arg(exitCode));
-                }
+                    report(ToolLogging::LogLevel::Warn, tr("A file copy with %1 failed (exit code %2).")
+                                                            .arg(m_address)
+                                                            .arg(exitCode));
             });
     if (onFinished)
     {
@@ -355,11 +303,8 @@ QPointer<QProcess> MachineCtrl::createTransferProcess(TransferFinished onFinishe
         {
             if (error != QProcess::FailedToStart)
                 return;
-            TOOLLOG(ToolLogging::LogLevel::Warn)
-                << "MachineCtrl: the copy client for" << m_address
-                << "could not be started:" << process->errorString();
-            emit onErrorMessage(
-                tr("\nThe copy program could not be started: %1\n").arg(process->errorString()));
+            report(ToolLogging::LogLevel::Warn, tr("The copy program for %1 could not be started: %2")
+                                                    .arg(m_address, process->errorString()));
             if (onFinished)
                 onFinished(kTransferNotStarted);
         });
@@ -407,12 +352,30 @@ void MachineCtrl::answerTransferPrompt(QProcess* process)
 
 void MachineCtrl::reportRefusedHostKey()
 {
-    TOOLLOG(ToolLogging::LogLevel::Warn)
-        << "MachineCtrl:" << m_address << "offered a host key other than the stored one; refused";
-    emit onErrorMessage(tr("\nThe device at %1 offered a host key other than the one stored when the "
-                           "tool first met it, so the connection was refused. If the device was "
-                           "reinstalled, remove its line from %2 and connect again.\n")
-                            .arg(m_address, QDir::toNativeSeparators(m_owner->hostKeys().path())));
+    report(ToolLogging::LogLevel::Warn,
+           tr("The device at %1 offered a host key other than the one stored when the tool first "
+              "met it, so the connection was refused. If the device was reinstalled, remove its "
+              "line from %2 and connect again.")
+               .arg(m_address, QDir::toNativeSeparators(m_owner->hostKeys().path())));
+}
+
+void MachineCtrl::report(ToolLogging::LogLevel level, const QString& line)
+{
+    TOOLLOG(level) << "MachineCtrl:" << m_address << line;
+    emit notice(line);
+}
+
+void MachineCtrl::runCommand(const char* action, const QByteArray& command)
+{
+    // Buttons wait for the login; the actions for all devices reach every tab.
+    if (shellState() != ShellState::Connected)
+    {
+        report(ToolLogging::LogLevel::Warn,
+               tr("%1 is not connected; the command was not sent.").arg(m_address));
+        return;
+    }
+    TOOLLOG(ToolLogging::LogLevel::Info) << action << m_address;
+    writeToShell(command);
 }
 
 void MachineCtrl::writeToShell(const QByteArray& bytes)
@@ -424,10 +387,8 @@ void MachineCtrl::writeToShell(const QByteArray& bytes)
 void MachineCtrl::onShellFailedToStart(const QString& reason)
 {
     // Without this the tab would just stay empty: no output, no end.
-    TOOLLOG(ToolLogging::LogLevel::Warn) << "MachineCtrl: the remote shell for" << m_address
-                                         << "could not be started:" << reason;
-    emit onErrorMessage(
-        tr("\nThe remote shell for %1 could not be started: %2\n").arg(m_address, reason));
+    report(ToolLogging::LogLevel::Warn,
+           tr("The remote shell for %1 could not be started: %2").arg(m_address, reason));
 }
 
 void MachineCtrl::onReconnect()
@@ -439,5 +400,5 @@ void MachineCtrl::onShellStateChanged(ShellState state)
 {
     // The tab stays, but the technician should know that it is dead.
     if (state == ShellState::Ended)
-        emit onInputMessage(tr("\nThe connection to %1 has ended.\n").arg(m_address));
+        report(ToolLogging::LogLevel::Info, tr("The connection to %1 has ended.").arg(m_address));
 }

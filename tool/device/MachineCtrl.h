@@ -10,13 +10,14 @@
 #include <functional>
 #include <memory>
 
+#include "ToolLog/LogLevel.h"
 #include "device/ShellState.h"
 
 class MachinePage;
 class MainCtrl;
 class QProcess;
 class RemoteShell;
-class TVXSettings;
+class SettingsCopy;
 
 // The controller of one device: its tab page and its RemoteShell, which logs
 // in and keeps the shell's state. Page actions become lines written to the
@@ -56,8 +57,13 @@ public:
                                              TransferOutput onOutput = {});
     // "root@address:path", the copy client's name for a file on the device.
     QString remotePath(const QString& path) const;
+    // Starts a copy made by createTransferProcess with `arguments`.
+    void startTransfer(QProcess* process, const QStringList& arguments);
     // `file` in `directory` below the working directory, with native separators.
     static QString localPath(const QString& directory, const QString& file);
+    // Tells the technician in the console, and debug.log with the address,
+    // what an action came to.
+    void report(ToolLogging::LogLevel level, const QString& line);
     // Reads a downloaded settings file and offers its editable members.
     void loadSettingsFile(const QString& path);
 
@@ -84,14 +90,17 @@ signals:
     void onRequestUpdateFromPackages();
     void restart();
     void shellStateChanged(ShellState state);
+    // A line of the tool's own for the console.
+    void notice(QString line);
 
 private:
     QString passwordPrompt() const;
     QString fallbackPassword() const;
     void writeToShell(const QByteArray& bytes);
+    // Writes one of the actions' commands if the shell is connected; says so if not.
+    void runCommand(const char* action, const QByteArray& command);
     void onShellStateChanged(ShellState state);
     void onShellFailedToStart(const QString& reason);
-    void startTransfer(QProcess* process, const QStringList& arguments);
     void answerTransferPrompt(QProcess* process);
     void downloadLogsTo(const QString& directory);
     void reportRefusedHostKey();
@@ -101,9 +110,5 @@ private:
     QString m_password;
     QSharedPointer<MachinePage> m_page;
     std::unique_ptr<RemoteShell> m_shell;
-    // The settings last downloaded; none while a download is under way or
-    // after one failed, so that Save never uploads stale or unreadable data.
-    std::unique_ptr<TVXSettings> m_settings;
-    // The settings download under way, if any.
-    QPointer<QProcess> m_settingsDownload;
+    std::unique_ptr<SettingsCopy> m_settingsCopy;
 };

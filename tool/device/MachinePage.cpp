@@ -1,17 +1,12 @@
 #include "device/MachinePage.h"
 
-#include <QScrollBar>
-
-#include "ToolFont.h"
-#include "device/ConsoleDocument.h"
-#include "device/TerminalParser.h"
+#include "device/DeviceConsole.h"
 #include "settings/TvxSettingsForm.h"
 #include "ui_MachinePage.h"
 
 namespace
 {
 
-const QColor kConsoleTextColour(50, 255, 0);
 const QString kFollowLogCommand = QStringLiteral("tail -F /var/log/tvx/tvx.log");
 // What Ctrl+C sends on a terminal: ETX, which interrupts the foreground command.
 constexpr char16_t kEndOfText = 3;
@@ -24,21 +19,7 @@ MachinePage::MachinePage(QWidget* parent)
       m_settingsForm(std::make_unique<TvxSettingsForm>())
 {
     m_ui->setupUi(this);
-
-    QPalette palette = m_ui->outputEdit->palette();
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
-    {
-        palette.setColor(group, QPalette::Text, kConsoleTextColour);
-        palette.setColor(group, QPalette::Base, Qt::black);
-    }
-    m_ui->outputEdit->setPalette(palette);
-    // Columns of listings line up only in a font of fixed width.
-    m_ui->outputEdit->setFont(consoleFont(font()));
-
-    m_console = std::make_unique<ConsoleDocument>(*m_ui->outputEdit->document());
-    m_output = std::make_unique<TerminalParser>(*m_console, kConsoleTextColour, Qt::black);
-    m_errors = std::make_unique<TerminalParser>(*m_console, kConsoleTextColour, Qt::black);
-
+    m_console = std::make_unique<DeviceConsole>(*m_ui->outputEdit);
     m_ui->reconnectButton->hide();
 
     connect(m_settingsForm.get(), &TvxSettingsForm::saveSettings, this, &MachinePage::onSaveSettings);
@@ -49,12 +30,17 @@ MachinePage::~MachinePage() = default;
 
 void MachinePage::onInputMessage(QString message)
 {
-    showInConsole(*m_output, message);
+    m_console->showOutput(message);
 }
 
 void MachinePage::onErrorMessage(QString message)
 {
-    showInConsole(*m_errors, message);
+    m_console->showErrors(message);
+}
+
+void MachinePage::onNotice(QString line)
+{
+    m_console->showNotice(line);
 }
 
 void MachinePage::onNewSetting(QString key, QString value)
@@ -158,11 +144,4 @@ void MachinePage::on_updateTimeButton_clicked()
 void MachinePage::on_reconnectButton_clicked()
 {
     emit reconnect();
-}
-
-void MachinePage::showInConsole(TerminalParser& source, const QString& text)
-{
-    source.write(text);
-    QScrollBar* scrollBar = m_ui->outputEdit->verticalScrollBar();
-    scrollBar->setValue(scrollBar->maximum());
 }

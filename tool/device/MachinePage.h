@@ -14,8 +14,7 @@ namespace Ui
 class MachinePage;
 }
 
-class ConsoleDocument;
-class TerminalParser;
+class DeviceConsole;
 class TvxSettingsForm;
 
 // The tab page of one device: a console with everything the device's shell
@@ -32,6 +31,8 @@ public:
 public slots:
     void onInputMessage(QString message);
     void onErrorMessage(QString message);
+    // A line of the tool's own: what an action came to.
+    void onNotice(QString line);
     void onNewSetting(QString key, QString value);
     void onSaveSettings(QMap<QString, QString> settings);
     void onCancel();
@@ -70,13 +71,8 @@ private slots:
     void on_reconnectButton_clicked();
 
 private:
-    void showInConsole(TerminalParser& source, const QString& text);
-
     std::unique_ptr<Ui::MachinePage> m_ui;
-    // Output and error text each have their own parser over the one console.
-    std::unique_ptr<ConsoleDocument> m_console;
-    std::unique_ptr<TerminalParser> m_output;
-    std::unique_ptr<TerminalParser> m_errors;
+    std::unique_ptr<DeviceConsole> m_console;
     // The device's settings editor, a window of its own.
     std::unique_ptr<TvxSettingsForm> m_settingsForm;
 };

@@ -208,6 +208,7 @@ void FileTransfersTest::uploadsPackagesThenInstalls()
     m_packages = packages;
     QSignalSpy console(&machine(), &MachineCtrl::onInputMessage);
     QSignalSpy errors(&machine(), &MachineCtrl::onErrorMessage);
+    QSignalSpy notices(&machine(), &MachineCtrl::notice);
     click("packageUpdateButton");
 
     QCOMPARE(copies().size(), 1);
@@ -225,17 +226,25 @@ void FileTransfersTest::uploadsPackagesThenInstalls()
 
     copy->finish(exitCode);
     QCOMPARE(shell().written, install);
-    // A failed copy is told in the console; the copy client's own words are not.
-    QCOMPARE(errors.count(), exitCode == 0 ? 0 : 1);
+    // The outcome is told in the console; the copy client's own words are not.
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(notices.count(), 1);
+    const QString notice = notices.first().first().toString();
+    QVERIFY2(notice.contains(exitCode == 0 ? QStringLiteral("copied to /tmp on 10.0.0.5")
+                                           : QStringLiteral("failed (exit code 1)")),
+             qPrintable(notice));
     runDeferredDeletions();
     QVERIFY(!copy);
 }
 
 void FileTransfersTest::emptyPackageListStartsNoCopy()
 {
+    QSignalSpy notices(&machine(), &MachineCtrl::notice);
     click("packageUpdateButton");
     QCOMPARE(copies().size(), 0);
     QVERIFY(shell().written.isEmpty());
+    QCOMPARE(notices.count(), 1);
+    QVERIFY(notices.first().first().toString().startsWith(QStringLiteral("No packages chosen")));
 }
 
 void FileTransfersTest::updatesAllMachinesFromPackages()
@@ -243,6 +252,8 @@ void FileTransfersTest::updatesAllMachinesFromPackages()
     m_mainCtrl->connectToMachines(QStringLiteral("10.0.0.5\n10.0.0.6\n10.0.0.7"), kPassword);
     m_packages = QStringList{"C:/pkgs/a.deb"};
     // Shells of the three devices are starts 1 to 3.
+    for (int shell = 1; shell <= 3; ++shell)
+        m_processes.starts.at(shell).process->sendOutput("\r\n");
     m_mainCtrl->updateAllFromPackages();
     const QList<FakeProcessFactory::Start> starts = m_processes.starts;
     QCOMPARE(starts.size(), 7);
@@ -288,6 +299,7 @@ void FileTransfersTest::answersPromptsOfACopy()
     m_packages = QStringList{"C:/pkgs/a.deb"};
     QSignalSpy console(&machine(), &MachineCtrl::onInputMessage);
     QSignalSpy errors(&machine(), &MachineCtrl::onErrorMessage);
+    QSignalSpy notices(&machine(), &MachineCtrl::notice);
     click("packageUpdateButton");
     FakeProcess* copy = copies().at(0).process;
 
@@ -312,7 +324,7 @@ void FileTransfersTest::answersPromptsOfACopy()
 void FileTransfersTest::copyThatCannotStartCountsAsFailed()
 {
     m_packages = QStringList{"C:/pkgs/a.deb"};
-    QSignalSpy errors(&machine(), &MachineCtrl::onErrorMessage);
+    QSignalSpy errors(&machine(), &MachineCtrl::notice);
     click("packageUpdateButton");
     QPointer<FakeProcess> copy = copies().at(0).process;
     emit copy->errorOccurred(QProcess::FailedToStart);
@@ -349,8 +361,13 @@ void FileTransfersTest::downloadsLogsIntoChosenDirectory()
     QCOMPARE(copies().at(0).arguments, (QStringList{"root@10.0.0.5:/var/log/tvx/*",
                                                     QDir::toNativeSeparators(target.path())}));
     QSignalSpy console(&machine(), &MachineCtrl::onInputMessage);
+    QSignalSpy notices(&machine(), &MachineCtrl::notice);
     copies().at(0).process->sendOutput("tvx.log | 3 kB | 3.0 kB/s | ETA: 00:00:00 | 100%\r\n");
     QCOMPARE(console.count(), 1);
+    copies().at(0).process->finish(0);
+    QCOMPARE(notices.count(), 1);
+    QCOMPARE(notices.first().first().toString(),
+             QStringLiteral("Logs of 10.0.0.5 copied to %1.").arg(QDir::toNativeSeparators(target.path())));
 }
 
 void FileTransfersTest::cancelledChooserCopiesNothing()
@@ -364,7 +381,11 @@ void FileTransfersTest::cancelledChooserCopiesNothing()
 
 void FileTransfersTest::editsDownloadedSettings()
 {
+    QSignalSpy downloaded(&machine(), &MachineCtrl::notice);
     downloadSettings(kDeviceSettings, 0);
+    QCOMPARE(downloaded.count(), 1);
+    QCOMPARE(downloaded.first().first().toString(),
+             QStringLiteral("Settings of 10.0.0.5 downloaded; values to edit: 2."));
     QVERIFY(QFileInfo(m_workDir->filePath(QStringLiteral("settings"))).isDir());
     // Only string members whose key names tvx.server are offered, in key order.
     QCOMPARE(settingsRows(), (QStringList{"tvx.server.address=10.0.0.1", "tvx.server.name=main"}));
@@ -390,7 +411,7 @@ void FileTransfersTest::editsDownloadedSettings()
     // The editor stays until the upload has ended, whatever its outcome;
     // a failed one is not passed off as saved.
     QVERIFY(settingsForm()->isVisible());
-    QSignalSpy errors(&machine(), &MachineCtrl::onErrorMessage);
+    QSignalSpy errors(&machine(), &MachineCtrl::notice);
     m_processes.starts.last().process->finish(1);
     QCOMPARE(uploaded.count(), 1);
     QVERIFY(!settingsForm()->isVisible());
@@ -423,15 +444,22 @@ void FileTransfersTest::settingsCopiesOfTwoDevicesNeverOverlap()
     m_mainCtrl->connectToMachines(QStringLiteral("10.0.0.5\n10.0.0.6"), kPassword);
     MachineCtrl& first = *m_mainCtrl->machineAt(0);
     MachineCtrl& second = *m_mainCtrl->machineAt(1);
-    QSignalSpy firstComplaints(&first, &MachineCtrl::onErrorMessage);
-    QSignalSpy secondComplaints(&second, &MachineCtrl::onErrorMessage);
+    QSignalSpy firstNotices(&first, &MachineCtrl::notice);
+    QSignalSpy secondNotices(&second, &MachineCtrl::notice);
+    const auto complaints = [](const QSignalSpy& notices)
+    {
+        int count = 0;
+        for (const QList<QVariant>& notice : notices)
+            count += notice.first().toString().contains(QStringLiteral("still running")) ? 1 : 0;
+        return count;
+    };
     QSignalSpy firstUploaded(&first, &MachineCtrl::settingsUploaded);
     const int shells = m_processes.starts.size();
 
     emit first.page()->downloadSettings();
     emit second.page()->downloadSettings();
     QCOMPARE(m_processes.starts.size(), shells + 1);
-    QCOMPARE(secondComplaints.count(), 1);
+    QCOMPARE(complaints(secondNotices), 1);
     QFile file(settingsFile());
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(kDeviceSettings);
@@ -442,7 +470,7 @@ void FileTransfersTest::settingsCopiesOfTwoDevicesNeverOverlap()
     QCOMPARE(m_processes.starts.size(), shells + 2);
     emit second.page()->downloadSettings();
     QCOMPARE(m_processes.starts.size(), shells + 2);
-    QCOMPARE(secondComplaints.count(), 2);
+    QCOMPARE(complaints(secondNotices), 2);
     m_processes.starts.last().process->finish(0);
     QCOMPARE(firstUploaded.count(), 1);
 
@@ -457,7 +485,7 @@ void FileTransfersTest::settingsCopiesOfTwoDevicesNeverOverlap()
     file.close();
     emit first.page()->saveSettings({{QStringLiteral("tvx.server.name"), QStringLiteral("x")}});
     QCOMPARE(m_processes.starts.size(), shells + 3);
-    QCOMPARE(firstComplaints.count(), 1);
+    QCOMPARE(complaints(firstNotices), 1);
     QCOMPARE(firstUploaded.count(), 1);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), downloading);
@@ -476,6 +504,10 @@ void FileTransfersTest::savesEvenWithoutRows()
     QCOMPARE(QJsonDocument::fromJson(file.readAll()).object(),
              QJsonDocument::fromJson(R"({"Settings": {"tvx.client.name": "hall"}, "Version": 3})")
                  .object());
+    QSignalSpy notices(&machine(), &MachineCtrl::notice);
+    m_processes.starts.last().process->finish(0);
+    QCOMPARE(notices.count(), 1);
+    QVERIFY(notices.first().first().toString().startsWith(QStringLiteral("Settings saved on 10.0.0.5")));
 }
 
 void FileTransfersTest::saveWithoutUsableDownloadUploadsNothing_data()

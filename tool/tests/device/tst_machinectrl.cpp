@@ -57,6 +57,7 @@ private slots:
     void pageActionsWriteTheirCommands();
     void updateTimeSendsTimeOfDay();
     void updateAllFromInternetReachesEveryShell();
+    void everyActionLeavesALogLineWithTheAddress();
     void showsWhenTheShellEnds();
     void saysWhenTheShellCannotStart();
     void tabFollowsTheShellsState();
@@ -330,19 +331,47 @@ void MachineCtrlTest::updateAllFromInternetReachesEveryShell()
         connect(m_processes.starts.at(i).process, &QIODevice::bytesWritten, this,
                 [&writers, i] { writers.append(i); });
     }
+    // The second device has not logged in yet: it is told, not written to.
+    m_processes.starts.at(0).process->sendOutput("\r\n");
+    m_processes.starts.at(2).process->sendOutput("\r\n");
+    QSignalSpy notices(m_mainCtrl->machineAt(1).data(), &MachineCtrl::notice);
     m_mainCtrl->updateAllFromInternet();
-    // One write per shell, in the order of the device list.
-    QCOMPARE(writers, (QList<int>{0, 1, 2}));
-    for (const FakeProcessFactory::Start& start : qAsConst(m_processes.starts))
-        QCOMPARE(start.process->written, DeviceCommands::updateFromInternet());
+    // One write per connected shell, in the order of the device list.
+    QCOMPARE(writers, (QList<int>{0, 2}));
+    QCOMPARE(m_processes.starts.at(0).process->written, DeviceCommands::updateFromInternet());
+    QCOMPARE(m_processes.starts.at(2).process->written, DeviceCommands::updateFromInternet());
+    QCOMPARE(notices.count(), 1);
+    QCOMPARE(notices.first().first().toString(),
+             QStringLiteral("10.0.0.6 is not connected; the command was not sent."));
+}
+
+void MachineCtrlTest::everyActionLeavesALogLineWithTheAddress()
+{
+    logIn();
+    const char* const buttons[] = {"internetUpdateButton", "packageUpdateButton", "pushButton",
+                                   "changeSettingsButton", "clearCacheButton",    "updateTimeButton",
+                                   "restartButton",        "realtimeLogsButton",  "controlButton"};
+    for (const char* button : buttons)
+    {
+        const int before = g_logLines.size();
+        QTest::mouseClick(pageChild<QPushButton>(button), Qt::LeftButton);
+        QVERIFY2(g_logLines.size() > before, button);
+        QVERIFY2(g_logLines.last().contains(QStringLiteral("\"10.0.0.5\"")),
+                 qPrintable(g_logLines.last()));
+    }
+    // What is typed is not logged: it may be a password.
+    auto* input = pageChild<QLineEdit>("inputEdit");
+    input->setText(QStringLiteral("s3cret"));
+    QTest::keyClick(input, Qt::Key_Return);
+    QVERIFY(g_logLines.last().contains(QStringLiteral("10.0.0.5")));
+    QVERIFY(!g_logLines.join(QLatin1Char('\n')).contains(QStringLiteral("s3cret")));
 }
 
 void MachineCtrlTest::showsWhenTheShellEnds()
 {
     shell().sendOutput("logout\r\n");
     shell().finish(0);
-    QCOMPARE(consoleOf(machine()),
-             QStringLiteral("logout\n\nThe connection to 10.0.0.5 has ended.\n"));
+    QCOMPARE(consoleOf(machine()), QStringLiteral("logout\nThe connection to 10.0.0.5 has ended.\n"));
     // The tab stays, and writes to the dead shell go nowhere.
     QVERIFY(m_mainCtrl->machineAt(0));
     QTest::mouseClick(machine().page()->findChild<QPushButton*>(QStringLiteral("restartButton")),
@@ -353,7 +382,7 @@ void MachineCtrlTest::saysWhenTheShellCannotStart()
 {
     shell().failToStart(QStringLiteral("Resource error (fork failure): Too many open files"));
     QVERIFY(consoleOf(machine()).startsWith(
-        QStringLiteral("\nThe remote shell for 10.0.0.5 could not be started: Resource error "
+        QStringLiteral("The remote shell for 10.0.0.5 could not be started: Resource error "
                        "(fork failure): Too many open files\n")));
     QCOMPARE(machine().shellState(), ShellState::Ended);
     QCOMPARE(usableControls(), QStringList{"reconnectButton"});
