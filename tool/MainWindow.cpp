@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QPainter>
 #include <QStringListModel>
 #include <QStyle>
@@ -137,9 +138,11 @@ void MainWindow::onNetworkScanFinished()
 
 void MainWindow::onNetworkScanFailed(const QString& reason)
 {
-    // Shown where the addresses would have appeared; Connect never reads it.
-    m_ui->addressEdit->setPlaceholderText(
-        tr("The network scanner could not be started: %1").arg(reason));
+    auto* message = new QMessageBox(QMessageBox::Warning, tr("Scan"),
+                                    tr("The network scanner could not be started: %1").arg(reason),
+                                    QMessageBox::Ok, this);
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    message->open();
 }
 
 void MainWindow::onTabCloseRequested(int index)
@@ -185,7 +188,6 @@ void MainWindow::on_scanButton_clicked()
 {
     const QString range = m_ui->addressRangeEdit->text();
     m_ui->addressEdit->clear();
-    m_ui->addressEdit->setPlaceholderText(QString());
     m_ui->scanButton->setText(tr("Scan in progress..."));
     m_ui->scanButton->setEnabled(false);
     m_mainCtrl->scanNetwork(range);

@@ -1,7 +1,9 @@
 #include "settings/TvxSettingsForm.h"
 
+#include <QHeaderView>
 #include <QTableWidgetItem>
 
+#include "ToolFont.h"
 #include "ui_TvxSettingsForm.h"
 
 namespace
@@ -16,6 +18,11 @@ TvxSettingsForm::TvxSettingsForm(QWidget* parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::TvxSettingsForm>())
 {
     m_ui->setupUi(this);
+    // The same font as the other forms; the designed one is for Windows only.
+    setFont(toolFont(font()));
+    // Keys are read, not edited: each is shown whole, the values get the rest.
+    m_ui->settingsTable->horizontalHeader()->setSectionResizeMode(kKeyColumn,
+                                                                  QHeaderView::ResizeToContents);
     // Save and Cancel are the only ways out: the page decides when to hide it.
     // Without the customize hint the window manager would add the buttons anyway.
     setWindowFlags((windowFlags() | Qt::CustomizeWindowHint) &

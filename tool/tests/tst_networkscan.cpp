@@ -1,6 +1,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -195,7 +196,7 @@ void NetworkScanTest::scanButtonFillsAddressBox()
     QTRY_VERIFY_WITH_TIMEOUT(scanButton->isEnabled(), kScanTimeoutMs);
     QCOMPARE(scanButton->text(), QStringLiteral("Scan"));
     QCOMPARE(addressEdit->toPlainText(), QStringLiteral("127.0.0.4\n"));
-    QVERIFY(addressEdit->placeholderText().isEmpty());
+    QVERIFY(!window->findChild<QMessageBox*>());
 }
 
 void NetworkScanTest::scanButtonComesBackWithoutScanner()
@@ -208,14 +209,20 @@ void NetworkScanTest::scanButtonComesBackWithoutScanner()
     QTRY_VERIFY_WITH_TIMEOUT(scanButton->isEnabled(), kScanTimeoutMs);
     QCOMPARE(scanButton->text(), QStringLiteral("Scan"));
     QVERIFY(addressEdit->toPlainText().isEmpty());
-    QVERIFY2(addressEdit->placeholderText().contains(QStringLiteral("could not be started")),
-             qPrintable(addressEdit->placeholderText()));
+    // Said in a message over the window, not in the box the addresses go to.
+    auto* message = window->findChild<QMessageBox*>();
+    QVERIFY(message);
+    QTRY_VERIFY(message->isVisible());
+    QVERIFY2(message->text().contains(QStringLiteral("could not be started")),
+             qPrintable(message->text()));
+    message->accept();
+    QTRY_VERIFY(!window->findChild<QMessageBox*>());
 
-    // The next scan starts with a clean box again.
+    // The next scan says nothing of the kind.
     installScanner();
     QTest::mouseClick(scanButton, Qt::LeftButton);
-    QVERIFY(addressEdit->placeholderText().isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(scanButton->isEnabled(), kScanTimeoutMs);
+    QVERIFY(!window->findChild<QMessageBox*>());
 }
 
 QTEST_MAIN(NetworkScanTest)

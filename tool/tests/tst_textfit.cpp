@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -56,25 +58,52 @@ QSize neededSize(const QPushButton& button)
 struct FitReport
 {
     int checked = 0;
-    // One line for every text that its label or button cuts off.
+    // One line for every text that its label, button, header or cell cuts off.
     QStringList cuts;
+
+    void check(const QString& where, const QString& text, QSize needed, QSize has)
+    {
+        ++checked;
+        if (needed.width() > has.width() || needed.height() > has.height())
+            cuts.append(QStringLiteral("%1 \"%2\" needs %3x%4, has %5x%6")
+                            .arg(where, text)
+                            .arg(needed.width())
+                            .arg(needed.height())
+                            .arg(has.width())
+                            .arg(has.height()));
+    }
 };
+
+// The column headers and every cell of a table, each against its section.
+void checkTable(const QTableView& table, FitReport& report)
+{
+    const QAbstractItemModel* model = table.model();
+    const QHeaderView* header = table.horizontalHeader();
+    // A grid line takes a pixel of every cell.
+    const int grid = table.showGrid() ? 1 : 0;
+    for (int column = 0; column < model->columnCount(); ++column)
+    {
+        const QString title = model->headerData(column, Qt::Horizontal).toString();
+        if (header->isVisible())
+            report.check(table.objectName() + QStringLiteral(" header"), title,
+                         QSize(header->sectionSizeHint(column), 0),
+                         QSize(header->sectionSize(column), header->height()));
+        for (int row = 0; row < model->rowCount(); ++row)
+        {
+            const QModelIndex cell = model->index(row, column);
+            report.check(QStringLiteral("%1 cell %2,%3").arg(table.objectName()).arg(row).arg(column),
+                         cell.data().toString(), table.sizeHintForIndex(cell) + QSize(grid, grid),
+                         QSize(table.columnWidth(column), table.rowHeight(row)));
+        }
+    }
+}
 
 // Hidden widgets are left out: they have no laid-out geometry to judge.
 FitReport checkTexts(QWidget& form)
 {
     FitReport report;
     const auto check = [&report](const QWidget& widget, const QString& text, QSize needed)
-    {
-        ++report.checked;
-        if (needed.width() > widget.width() || needed.height() > widget.height())
-            report.cuts.append(QStringLiteral("%1 \"%2\" needs %3x%4, has %5x%6")
-                                   .arg(widget.objectName(), text)
-                                   .arg(needed.width())
-                                   .arg(needed.height())
-                                   .arg(widget.width())
-                                   .arg(widget.height()));
-    };
+    { report.check(widget.objectName(), text, needed, widget.size()); };
     for (const QLabel* label : form.findChildren<QLabel*>())
     {
         if (label->text().isEmpty() || !label->isVisibleTo(&form))
@@ -91,6 +120,11 @@ FitReport checkTexts(QWidget& form)
             continue;
         const auto* pushButton = qobject_cast<const QPushButton*>(button);
         check(*button, button->text(), pushButton ? neededSize(*pushButton) : button->sizeHint());
+    }
+    for (const QTableView* table : form.findChildren<QTableView*>())
+    {
+        if (table->isVisibleTo(&form))
+            checkTable(*table, report);
     }
     return report;
 }
@@ -118,6 +152,8 @@ private slots:
 
 private:
     void addForm(const char* name, const FormFactory& makeForm);
+    // In the window, as the technician sees it: a tab with the window's font.
+    std::unique_ptr<QWidget> windowWithDeviceTab();
 
     FakeProcessFactory m_processes;
     TemporaryHostKeys m_hostKeys;
@@ -150,23 +186,43 @@ void TextFitTest::addForm(const char* name, const FormFactory& makeForm)
     QTest::newRow(name) << makeForm;
 }
 
+std::unique_ptr<QWidget> TextFitTest::windowWithDeviceTab()
+{
+    auto window = std::make_unique<MainWindow>(m_store, m_processes, m_hostKeys.store);
+    window->findChild<QPlainTextEdit*>(QStringLiteral("addressEdit"))
+        ->setPlainText(QStringLiteral("127.0.0.2"));
+    window->findChild<QPushButton*>(QStringLiteral("connectButton"))->click();
+    window->findChild<QTabWidget*>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
+    return window;
+}
+
 void TextFitTest::everyTextFits_data()
 {
     QTest::addColumn<FormFactory>("makeForm");
 
     addForm("main window", [this] { return std::make_unique<MainWindow>(m_store, m_processes, m_hostKeys.store); });
-    addForm("device page",
+    addForm("device page", [this] { return windowWithDeviceTab(); });
+    addForm("ended device page",
             [this]
             {
-                // In the window, as the technician sees it: a tab with the window's font.
-                auto window = std::make_unique<MainWindow>(m_store, m_processes, m_hostKeys.store);
-                window->findChild<QPlainTextEdit*>(QStringLiteral("addressEdit"))
-                    ->setPlainText(QStringLiteral("127.0.0.2"));
-                window->findChild<QPushButton*>(QStringLiteral("connectButton"))->click();
-                window->findChild<QTabWidget*>(QStringLiteral("tabWidget"))->setCurrentIndex(1);
+                // Offering Reconnect.
+                auto window = windowWithDeviceTab();
+                m_processes.starts.last().process->finish(0);
                 return window;
             });
-    addForm("settings editor", [] { return std::make_unique<TvxSettingsForm>(); });
+    addForm("settings editor",
+            []
+            {
+                // The members a device offers, as the simulated devices have them.
+                auto editor = std::make_unique<TvxSettingsForm>();
+                editor->addSetting(QStringLiteral("tvx.server.address"),
+                                   QStringLiteral("https://tvx.example.invalid:8443"));
+                editor->addSetting(QStringLiteral("tvx.serverBackup"),
+                                   QStringLiteral("https://backup.example.invalid"));
+                editor->addSetting(QStringLiteral("tvx.server.reconnectIntervalSeconds"),
+                                   QStringLiteral("30"));
+                return editor;
+            });
     addForm("passwords", [this] { return std::make_unique<PasswordsDialog>(m_passwords); });
     addForm("passwords without a store",
             [this] { return std::make_unique<PasswordsDialog>(m_missingPasswords); });

@@ -5,6 +5,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include "ToolFont.h"
 #include "settings/TvxSettingsForm.h"
 
 using SettingsMap = QMap<QString, QString>;
@@ -38,7 +39,10 @@ void TvxSettingsFormTest::showsTitleTableAndNoFrameButtons()
     QCOMPARE(form.windowTitle(), QStringLiteral("TVX2 - Settings"));
     QVERIFY(form.isWindow());
     QCOMPARE(form.size(), QSize(673, 466));
-    QCOMPARE(form.font().family(), QStringLiteral("Lato"));
+    // Designed as Lato at 10 points; shown in the font of the tool's other forms.
+    const QFont designed(QStringLiteral("Lato"), 10);
+    QCOMPARE(form.font().family(), toolFont(designed).family());
+    QCOMPARE(form.font().pointSizeF(), toolFont(designed).pointSizeF());
 
     const Qt::WindowFlags flags = form.windowFlags();
     // The title bar stays; only its buttons go.
