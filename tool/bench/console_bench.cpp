@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "ProcessMemory.h"
 #include "device/MachinePage.h"
 
 namespace
@@ -141,9 +142,14 @@ int main(int argc, char* argv[])
 
     MachinePage page;
     page.show();
-    const Figures appended =
-        feed(deviceOutput(kAppendBytes), [&page](const QString& chunk) { page.onInputMessage(chunk); });
+    QCoreApplication::processEvents();
+    const std::vector<QString> output = deviceOutput(kAppendBytes);
+    const double memoryBefore = residentMegabytes();
+    const Figures appended = feed(output, [&page](const QString& chunk) { page.onInputMessage(chunk); });
+    const double memoryAfter = residentMegabytes();
     print("MachinePage (append at the end)", kAppendBytes, appended);
+    std::printf("memory of the process before and after the 20 MB: %.1f MB, %.1f MB (+%.1f MB)\n",
+                memoryBefore, memoryAfter, memoryAfter - memoryBefore);
 
     MachinePage terminalPage;
     terminalPage.show();

@@ -25,7 +25,7 @@ void ConsoleDocument::write(const QString& text, const QTextCharFormat& format)
     // At the end, the usual case, a whole chunk of lines goes in at once.
     if (m_cursor.atBlockEnd())
     {
-        m_cursor.insertText(text, format);
+        append(text, format);
         return;
     }
     const int lineBreak = text.indexOf(QLatin1Char('\n'));
@@ -36,7 +36,42 @@ void ConsoleDocument::write(const QString& text, const QTextCharFormat& format)
     if (lineBreak < 0)
         return;
     m_cursor.movePosition(QTextCursor::End);
-    m_cursor.insertText(text.mid(lineBreak), format);
+    append(text.mid(lineBreak), format);
+}
+
+void ConsoleDocument::append(const QString& text, const QTextCharFormat& format)
+{
+    int column = m_cursor.positionInBlock();
+    if (column + text.size() <= kMaxLineLength)
+    {
+        m_cursor.insertText(text, format);
+        return;
+    }
+    int lineStart = 0;
+    QString wrapped;
+    for (int lineBreak = 0; lineBreak >= 0; lineStart = lineBreak + 1)
+    {
+        lineBreak = text.indexOf(QLatin1Char('\n'), lineStart);
+        const int end = lineBreak < 0 ? text.size() : lineBreak;
+        for (int at = lineStart; at < end;)
+        {
+            if (column == kMaxLineLength)
+            {
+                wrapped += QLatin1Char('\n');
+                column = 0;
+            }
+            const int length = qMin(end - at, kMaxLineLength - column);
+            wrapped += QStringView(text).mid(at, length);
+            column += length;
+            at += length;
+        }
+        if (lineBreak >= 0)
+        {
+            wrapped += QLatin1Char('\n');
+            column = 0;
+        }
+    }
+    m_cursor.insertText(wrapped, format);
 }
 
 void ConsoleDocument::carriageReturn()

@@ -14,6 +14,12 @@ class QTextDocument;
 class ConsoleDocument
 {
 public:
+    // Text goes on in a new line after this many characters, as on a
+    // terminal this wide: a line is laid out again, whole, at every write to
+    // it, and output without line breaks (a binary file shown by mistake)
+    // would make each write cost all of it.
+    static constexpr int kMaxLineLength = 4096;
+
     explicit ConsoleDocument(QTextDocument& document);
 
     // The edits between these two reach the document's layout as one change:
@@ -41,5 +47,9 @@ public:
     void startLine();
 
 private:
+    // Inserts at the end of the cursor's line, starting new lines where the
+    // line would grow past its length.
+    void append(const QString& text, const QTextCharFormat& format);
+
     QTextCursor m_cursor;
 };

@@ -18,6 +18,7 @@ const QColor kNoticeColour(120, 200, 255);
 DeviceConsole::DeviceConsole(QPlainTextEdit& view)
     : m_view(view),
       m_document(*view.document()),
+      m_history(*view.document()),
       m_output(m_document, kTextColour, kBackgroundColour),
       m_errors(m_document, kTextColour, kBackgroundColour)
 {
@@ -35,13 +36,13 @@ DeviceConsole::DeviceConsole(QPlainTextEdit& view)
 void DeviceConsole::showOutput(const QString& text)
 {
     m_output.write(text);
-    scrollToEnd();
+    added();
 }
 
 void DeviceConsole::showErrors(const QString& text)
 {
     m_errors.write(text);
-    scrollToEnd();
+    added();
 }
 
 void DeviceConsole::showNotice(const QString& line)
@@ -52,11 +53,12 @@ void DeviceConsole::showNotice(const QString& line)
     m_document.startLine();
     m_document.write(line + QLatin1Char('\n'), notice);
     m_document.endEdit();
-    scrollToEnd();
+    added();
 }
 
-void DeviceConsole::scrollToEnd()
+void DeviceConsole::added()
 {
+    m_history.trim();
     QScrollBar* scrollBar = m_view.verticalScrollBar();
     scrollBar->setValue(scrollBar->maximum());
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "device/ConsoleDocument.h"
+#include "device/ConsoleHistory.h"
 #include "device/TerminalParser.h"
 
 class QPlainTextEdit;
@@ -21,10 +22,12 @@ public:
     void showNotice(const QString& line);
 
 private:
-    void scrollToEnd();
+    // Trims the history and shows the end, after every addition.
+    void added();
 
     QPlainTextEdit& m_view;
     ConsoleDocument m_document;
+    ConsoleHistory m_history;
     // Output and error text each have their own parser over the one document.
     TerminalParser m_output;
     TerminalParser m_errors;

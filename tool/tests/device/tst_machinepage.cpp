@@ -4,9 +4,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QtTest>
 
+#include "device/ConsoleHistory.h"
 #include "device/MachinePage.h"
 #include "settings/TvxSettingsForm.h"
 
@@ -26,6 +28,9 @@ private slots:
     void consoleAppendsWithoutLineBreaks();
     void consoleReadsLikeATerminal();
     void consoleScrollsToTheEnd();
+    void hiddenTabOpensAtTheEndOfItsOutput();
+    void consoleKeepsABoundedHistory_data();
+    void consoleKeepsABoundedHistory();
     void changeSettingsShowsEmptiedEditor();
 
 private:
@@ -192,6 +197,90 @@ void MachinePageTest::consoleScrollsToTheEnd()
     scrollBar->setValue(0);
     m_page->onErrorMessage(QStringLiteral("one more\n"));
     QCOMPARE(scrollBar->value(), scrollBar->maximum());
+}
+
+void MachinePageTest::hiddenTabOpensAtTheEndOfItsOutput()
+{
+    // As in the main window: the page is a tab behind another one.
+    QTabWidget tabs;
+    tabs.resize(739, 473);
+    tabs.addTab(new QWidget, QStringLiteral("General"));
+    auto* page = new MachinePage;
+    tabs.addTab(page, QStringLiteral("10.0.0.5"));
+    tabs.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tabs));
+    page->onInputMessage(QStringLiteral("first\n"));
+    tabs.setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    tabs.setCurrentIndex(0);
+    QVERIFY(!page->isVisible());
+
+    // More than the console keeps, so that old lines go while it is hidden.
+    for (int line = 0; line < ConsoleHistory::kMaxLines + 500; ++line)
+        page->onInputMessage(QStringLiteral("log line %1\n").arg(line));
+    page->onInputMessage(QStringLiteral("root@tvx-sim:~# "));
+    QCoreApplication::processEvents();
+
+    tabs.setCurrentIndex(1);
+    auto* console = page->findChild<QPlainTextEdit*>(QStringLiteral("outputEdit"));
+    QScrollBar* scrollBar = console->verticalScrollBar();
+    QTRY_VERIFY(scrollBar->maximum() > 0);
+    QTRY_COMPARE(scrollBar->value(), scrollBar->maximum());
+    // The prompt, the last line, is in view at the bottom, not above blank space.
+    const QRect lastLine = console->cursorRect(QTextCursor(console->document()->lastBlock()));
+    QVERIFY(console->viewport()->rect().contains(lastLine));
+    QVERIFY2(lastLine.bottom() + 2 * lastLine.height() > console->viewport()->height(),
+             qPrintable(QStringLiteral("last line at %1 of %2").arg(lastLine.bottom()).arg(console->viewport()->height())));
+}
+
+void MachinePageTest::consoleKeepsABoundedHistory_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("lineLength");
+
+    QTest::newRow("service log lines") << ConsoleHistory::kMaxLines * 2 << 113;
+    QTest::newRow("long lines") << 3000 << 2000;
+    QTest::newRow("one line without end") << 1 << ConsoleHistory::kMaxCharacters * 3 / 2;
+}
+
+void MachinePageTest::consoleKeepsABoundedHistory()
+{
+    QFETCH(int, lines);
+    QFETCH(int, lineLength);
+
+    auto* console = child<QPlainTextEdit>("outputEdit");
+    QTextDocument* document = console->document();
+    // Numbered lines, each as long as asked, fed in chunks as a shell sends them.
+    const auto line = [lineLength](int number)
+    {
+        const QString label = QStringLiteral("%1:").arg(number, 6, 10, QLatin1Char('0'));
+        return label + QString(lineLength - label.size(), QLatin1Char('x'));
+    };
+    QString chunk;
+    for (int number = 0; number < lines; ++number)
+    {
+        chunk += line(number) + QStringLiteral("\r\n");
+        if (chunk.size() >= 4096)
+        {
+            m_page->onInputMessage(chunk);
+            chunk.clear();
+        }
+    }
+    m_page->onInputMessage(chunk + QStringLiteral("progress 10%\rprogress 20%"));
+
+    QVERIFY(document->blockCount() <= ConsoleHistory::kMaxLines);
+    QVERIFY(document->characterCount() <= ConsoleHistory::kMaxCharacters);
+    // The newest text stays, and the terminal still redraws its last line.
+    QCOMPARE(document->lastBlock().text(), QStringLiteral("progress 20%"));
+    QCOMPARE(document->lastBlock().previous().text(), line(lines - 1).right(document->lastBlock().previous().length() - 1));
+    if (lines > 1)
+    {
+        // Whole lines went, oldest first.
+        QCOMPARE(document->lastBlock().previous().text(), line(lines - 1));
+        const int firstKept = document->firstBlock().text().section(QLatin1Char(':'), 0, 0).toInt();
+        QCOMPARE(document->firstBlock().text(), line(firstKept));
+        QCOMPARE(firstKept + document->blockCount() - 1, lines);
+    }
 }
 
 void MachinePageTest::changeSettingsShowsEmptiedEditor()
