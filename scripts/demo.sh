@@ -123,6 +123,8 @@ stop_devices() {
     wait "$devices_pid" 2>/dev/null || true
 }
 trap stop_devices EXIT
+# Ctrl+C ends the tool too; the demo then waits until its devices are down.
+trap 'echo "Taking the devices down."; exit 130' INT TERM
 echo "$password" >&3
 until [[ -e $demo_dir/devices/ready ]]; do
     if ! kill -0 "$devices_pid" 2>/dev/null; then
