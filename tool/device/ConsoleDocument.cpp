@@ -5,9 +5,25 @@
 #include <QTextCharFormat>
 #include <QTextDocument>
 
+namespace
+{
+
+// The width of the terminal that plink asks the device for.
+constexpr int kColumns = 80;
+
+// The start of the row that the character before `column` is in: a full row
+// wraps only when the next character comes.
+int rowOf(int column)
+{
+    return column > 0 ? (column - 1) / kColumns * kColumns : 0;
+}
+
+}  // namespace
+
 ConsoleDocument::ConsoleDocument(QTextDocument& document) : m_cursor(&document)
 {
     m_cursor.movePosition(QTextCursor::End);
+    m_rowStart = rowOf(m_cursor.positionInBlock());
 }
 
 void ConsoleDocument::beginEdit()
@@ -22,21 +38,24 @@ void ConsoleDocument::endEdit()
 
 void ConsoleDocument::write(const QString& text, const QTextCharFormat& format)
 {
-    // At the end, the usual case, a whole chunk of lines goes in at once.
-    if (m_cursor.atBlockEnd())
+    const QTextBlock line = m_cursor.block();
+    int overwritten = 0;
+    if (!m_cursor.atBlockEnd())
     {
-        append(text, format);
-        return;
+        // Over what the line holds right of the cursor, up to the first line break.
+        const int lineBreak = text.indexOf(QLatin1Char('\n'));
+        const int lineEnd = line.position() + line.length() - 1;
+        overwritten = qMin(lineBreak < 0 ? text.size() : lineBreak, lineEnd - m_cursor.position());
+        m_cursor.setPosition(m_cursor.position() + overwritten, QTextCursor::KeepAnchor);
+        m_cursor.insertText(text.left(overwritten), format);
+        if (overwritten < text.size())
+            m_cursor.movePosition(QTextCursor::End);
     }
-    const int lineBreak = text.indexOf(QLatin1Char('\n'));
-    const int overwritten = lineBreak < 0 ? text.size() : lineBreak;
-    const int lineEnd = m_cursor.block().position() + m_cursor.block().length() - 1;
-    m_cursor.setPosition(qMin(m_cursor.position() + overwritten, lineEnd), QTextCursor::KeepAnchor);
-    m_cursor.insertText(text.left(overwritten), format);
-    if (lineBreak < 0)
-        return;
-    m_cursor.movePosition(QTextCursor::End);
-    append(text.mid(lineBreak), format);
+    // At the end, the usual case, a whole chunk of lines goes in at once.
+    if (overwritten < text.size())
+        append(text.mid(overwritten), format);
+    const int row = rowOf(m_cursor.positionInBlock());
+    m_rowStart = m_cursor.block() == line ? qMax(m_rowStart, row) : row;
 }
 
 void ConsoleDocument::append(const QString& text, const QTextCharFormat& format)
@@ -76,35 +95,38 @@ void ConsoleDocument::append(const QString& text, const QTextCharFormat& format)
 
 void ConsoleDocument::carriageReturn()
 {
-    m_cursor.movePosition(QTextCursor::StartOfBlock);
+    m_cursor.setPosition(m_cursor.block().position() + m_rowStart);
 }
 
 void ConsoleDocument::lineFeed()
 {
     m_cursor.movePosition(QTextCursor::End);
     m_cursor.insertBlock();
+    m_rowStart = 0;
 }
 
 void ConsoleDocument::backspace()
 {
-    if (!m_cursor.atBlockStart())
+    if (m_cursor.positionInBlock() > m_rowStart)
         m_cursor.deletePreviousChar();
 }
 
 void ConsoleDocument::eraseInLine(Erase part)
 {
-    const QTextBlock line = m_cursor.block();
-    const int column = m_cursor.positionInBlock();
+    const int rowPosition = m_cursor.block().position() + m_rowStart;
+    const int lineEnd = m_cursor.block().position() + m_cursor.block().length() - 1;
+    const int column = m_cursor.position() - rowPosition;
     if (part != Erase::ToEnd)
     {
         // Blanks, not removal: the text right of them keeps its columns. The
-        // character under the cursor goes too; with the whole line it goes below.
-        const int blanks = part == Erase::ToCursor ? qMin(column + 1, line.length() - 1) : column;
+        // character under the cursor goes too; with the whole row it goes below.
+        const int blanks =
+            part == Erase::ToCursor ? qMin(column + 1, lineEnd - rowPosition) : column;
         QTextCursor start(m_cursor);
-        start.setPosition(line.position());
-        start.setPosition(line.position() + blanks, QTextCursor::KeepAnchor);
+        start.setPosition(rowPosition);
+        start.setPosition(rowPosition + blanks, QTextCursor::KeepAnchor);
         start.insertText(QString(blanks, QLatin1Char(' ')), QTextCharFormat());
-        m_cursor.setPosition(line.position() + column);
+        m_cursor.setPosition(rowPosition + column);
     }
     if (part != Erase::ToCursor)
     {

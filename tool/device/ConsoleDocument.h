@@ -8,9 +8,12 @@ class QTextDocument;
 
 // A console's text as a terminal keeps it: a cursor on the last line, where
 // text overwrites what is under it, so that a line redrawn after a carriage
-// return (a progress line) shows once, in its latest state. Lines above the
-// last one are never changed again, which keeps the cost of every write to
-// the size of the line it touches.
+// return (a progress line) shows once, in its latest state. A line longer
+// than the device's terminal is wide goes on in the same line of the
+// document, but a carriage return goes back only to the start of its last
+// row, as on the terminal (the shell redraws a long command line that way).
+// Lines above the last one are never changed again, which keeps the cost of
+// every write to the size of the line it touches.
 class ConsoleDocument
 {
 public:
@@ -41,7 +44,7 @@ public:
         ToCursor,
         WholeLine,
     };
-    // Blanks a part of the cursor's line, the cursor staying where it is.
+    // Blanks a part of the cursor's row, the cursor staying where it is.
     void eraseInLine(Erase part);
     // Starts a new line unless the cursor is at the start of an empty one.
     void startLine();
@@ -52,4 +55,6 @@ private:
     void append(const QString& text, const QTextCharFormat& format);
 
     QTextCursor m_cursor;
+    // Where the cursor's row starts in its line.
+    int m_rowStart = 0;
 };

@@ -80,10 +80,9 @@ void SettingsCopy::load(const QString& path)
             ++offered;
         }
     }
-    m_machine.report(ToolLogging::LogLevel::Info,
-                     tr("Settings of %1 downloaded; values to edit: %2.")
-                         .arg(m_machine.address())
-                         .arg(offered));
+    m_machine.report(
+        ToolLogging::LogLevel::Info,
+        tr("Settings of %1 downloaded; values to edit: %2.").arg(m_machine.address()).arg(offered));
 }
 
 void SettingsCopy::save(const QMap<QString, QString>& settings)
@@ -121,13 +120,13 @@ void SettingsCopy::save(const QMap<QString, QString>& settings)
         {
             if (exitCode == 0)
             {
-                m_machine.report(ToolLogging::LogLevel::Info,
-                                 tr("Settings saved on %1; Restart TVX2 makes the service read them.")
-                                     .arg(m_machine.address()));
+                m_machine.report(
+                    ToolLogging::LogLevel::Info,
+                    tr("Settings saved on %1; Restart TVX2 makes the service read them.")
+                        .arg(m_machine.address()));
             }
             emit uploaded();
         });
     m_owner.useSettingsFile(copy);
-    m_machine.startTransfer(copy,
-                            {localSettingsFile(), m_machine.remotePath(kDeviceSettingsFile)});
+    m_machine.startTransfer(copy, {localSettingsFile(), m_machine.remotePath(kDeviceSettingsFile)});
 }

@@ -44,9 +44,9 @@ bool isFinal(QChar c)
 QColor basicColour(int index)
 {
     static const QColor colours[16] = {
-        {0, 0, 0},       {205, 49, 49},  {13, 188, 121}, {229, 229, 16},
-        {36, 114, 200},  {188, 63, 188}, {17, 168, 205}, {229, 229, 229},
-        {102, 102, 102}, {241, 76, 76},  {35, 209, 139}, {245, 245, 67},
+        {0, 0, 0},       {205, 49, 49},   {13, 188, 121}, {229, 229, 16},
+        {36, 114, 200},  {188, 63, 188},  {17, 168, 205}, {229, 229, 229},
+        {102, 102, 102}, {241, 76, 76},   {35, 209, 139}, {245, 245, 67},
         {59, 142, 234},  {214, 112, 214}, {41, 184, 219}, {255, 255, 255},
     };
     return colours[index];
@@ -81,7 +81,8 @@ QColor extendedColour(const QVector<int>& parameters, int& at)
     if (parameters.at(at + 1) == 2 && at + 4 < parameters.size())
     {
         at += 4;
-        const auto channel = [&parameters, at](int offset) { return qMin(parameters.at(at - offset), 255); };
+        const auto channel = [&parameters, at](int offset)
+        { return qMin(parameters.at(at - offset), 255); };
         return QColor(channel(2), channel(1), channel(0));
     }
     at = parameters.size();
@@ -104,7 +105,8 @@ QVector<int> numbers(const QString& parameters)
 
 }  // namespace
 
-TerminalParser::TerminalParser(ConsoleDocument& console, const QColor& foreground,
+TerminalParser::TerminalParser(ConsoleDocument& console,
+                               const QColor& foreground,
                                const QColor& background)
     : m_console(console), m_defaultForeground(foreground), m_defaultBackground(background)
 {
@@ -144,19 +146,19 @@ void TerminalParser::control(QChar c)
 {
     switch (c.unicode())
     {
-    case kLineFeed:
-    case kVerticalTab:
-    case kFormFeed:
-        // Line feeds stay in the text, so that lines go into the console a
-        // chunk at a time; after CR LF the new line starts at its start anyway.
-        m_carriageReturn = false;
-        m_text.append(QLatin1Char('\n'));
-        return;
-    case kCarriageReturn:
-        m_carriageReturn = true;
-        return;
-    case kBell:
-        return;
+        case kLineFeed:
+        case kVerticalTab:
+        case kFormFeed:
+            // Line feeds stay in the text, so that lines go into the console a
+            // chunk at a time; after CR LF the new line starts at its start anyway.
+            m_carriageReturn = false;
+            m_text.append(QLatin1Char('\n'));
+            return;
+        case kCarriageReturn:
+            m_carriageReturn = true;
+            return;
+        case kBell:
+            return;
     }
     moveToLineStart();
     if (!isControl(c) || c == kTab)
@@ -166,17 +168,17 @@ void TerminalParser::control(QChar c)
     }
     switch (c.unicode())
     {
-    case kEscape:
-        flushText();
-        m_state = State::Escape;
-        return;
-    case kBackspace:
-        flushText();
-        m_console.backspace();
-        return;
-    default:
-        // The other controls have nothing to show.
-        return;
+        case kEscape:
+            flushText();
+            m_state = State::Escape;
+            return;
+        case kBackspace:
+            flushText();
+            m_console.backspace();
+            return;
+        default:
+            // The other controls have nothing to show.
+            return;
     }
 }
 
@@ -193,68 +195,68 @@ bool TerminalParser::readSequence(QChar c)
 {
     switch (m_state)
     {
-    case State::Text:
-        return true;
-    case State::Escape:
-        if (c == QLatin1Char('['))
-        {
-            m_parameters.clear();
-            m_parametersTooLong = false;
-            m_state = State::ControlSequence;
-        }
-        else if (c == QLatin1Char(']') || c == QLatin1Char('P') || c == QLatin1Char('X') ||
-                 c == QLatin1Char('^') || c == QLatin1Char('_'))
-            m_state = State::String;
-        else if (isIntermediate(c))
-            m_state = State::EscapeIntermediate;
-        else if (isParameter(c) || isFinal(c))
-            m_state = State::Text;  // a two-character escape, such as ESC 7 or ESC =
-        else
-            break;
-        return false;
-    case State::EscapeIntermediate:
-        if (isIntermediate(c))
-            return false;
-        if (isParameter(c) || isFinal(c))
-        {
-            m_state = State::Text;  // such as ESC ( B, a character set
-            return false;
-        }
-        break;
-    case State::ControlSequence:
-        if (isParameter(c))
-        {
-            if (m_parameters.size() < kMaxParameterLength)
-                m_parameters.append(c);
+        case State::Text:
+            return true;
+        case State::Escape:
+            if (c == QLatin1Char('['))
+            {
+                m_parameters.clear();
+                m_parametersTooLong = false;
+                m_state = State::ControlSequence;
+            }
+            else if (c == QLatin1Char(']') || c == QLatin1Char('P') || c == QLatin1Char('X') ||
+                     c == QLatin1Char('^') || c == QLatin1Char('_'))
+                m_state = State::String;
+            else if (isIntermediate(c))
+                m_state = State::EscapeIntermediate;
+            else if (isParameter(c) || isFinal(c))
+                m_state = State::Text;  // a two-character escape, such as ESC 7 or ESC =
             else
-                m_parametersTooLong = true;
+                break;
             return false;
-        }
-        if (isIntermediate(c))
+        case State::EscapeIntermediate:
+            if (isIntermediate(c))
+                return false;
+            if (isParameter(c) || isFinal(c))
+            {
+                m_state = State::Text;  // such as ESC ( B, a character set
+                return false;
+            }
+            break;
+        case State::ControlSequence:
+            if (isParameter(c))
+            {
+                if (m_parameters.size() < kMaxParameterLength)
+                    m_parameters.append(c);
+                else
+                    m_parametersTooLong = true;
+                return false;
+            }
+            if (isIntermediate(c))
+                return false;
+            if (isFinal(c))
+            {
+                m_state = State::Text;
+                if (!m_parametersTooLong)
+                    endControlSequence(c);
+                return false;
+            }
+            break;
+        case State::String:
+            if (c == kBell || c == kCancel || c == kSubstitute)
+                m_state = State::Text;
+            else if (c == kEscape)
+                m_state = State::StringEscape;
             return false;
-        if (isFinal(c))
-        {
-            m_state = State::Text;
-            if (!m_parametersTooLong)
-                endControlSequence(c);
-            return false;
-        }
-        break;
-    case State::String:
-        if (c == kBell || c == kCancel || c == kSubstitute)
-            m_state = State::Text;
-        else if (c == kEscape)
-            m_state = State::StringEscape;
-        return false;
-    case State::StringEscape:
-        // ESC backslash ends the string; any other escape ends it too and begins anew.
-        m_state = State::Escape;
-        if (c == QLatin1Char('\\'))
-        {
-            m_state = State::Text;
-            return false;
-        }
-        return readSequence(c);
+        case State::StringEscape:
+            // ESC backslash ends the string; any other escape ends it too and begins anew.
+            m_state = State::Escape;
+            if (c == QLatin1Char('\\'))
+            {
+                m_state = State::Text;
+                return false;
+            }
+            return readSequence(c);
     }
     // A control or a character that no sequence holds: the sequence is dropped
     // and the character read as it stands.
@@ -274,32 +276,33 @@ void TerminalParser::endControlSequence(QChar final)
 {
     // Private sequences (ESC [ ? 2004 h, bracketed paste) change modes that a
     // console without a keyboard of its own does not have.
-    if (!m_parameters.isEmpty() && !m_parameters.at(0).isDigit() && m_parameters.at(0) != QLatin1Char(';'))
+    if (!m_parameters.isEmpty() && !m_parameters.at(0).isDigit() &&
+        m_parameters.at(0) != QLatin1Char(';'))
         return;
     const QVector<int> parameters = numbers(m_parameters);
     switch (final.unicode())
     {
-    case 'm':
-        selectGraphicRendition(parameters);
-        return;
-    case 'K':
-        switch (parameters.value(0))
-        {
-        case 0:
-            m_console.eraseInLine(ConsoleDocument::Erase::ToEnd);
+        case 'm':
+            selectGraphicRendition(parameters);
             return;
-        case 1:
-            m_console.eraseInLine(ConsoleDocument::Erase::ToCursor);
+        case 'K':
+            switch (parameters.value(0))
+            {
+                case 0:
+                    m_console.eraseInLine(ConsoleDocument::Erase::ToEnd);
+                    return;
+                case 1:
+                    m_console.eraseInLine(ConsoleDocument::Erase::ToCursor);
+                    return;
+                case 2:
+                    m_console.eraseInLine(ConsoleDocument::Erase::WholeLine);
+                    return;
+            }
             return;
-        case 2:
-            m_console.eraseInLine(ConsoleDocument::Erase::WholeLine);
+        default:
+            // Cursor movement, scrolling regions, screen erasure: a console that
+            // only grows at its end has no screen to address.
             return;
-        }
-        return;
-    default:
-        // Cursor movement, scrolling regions, screen erasure: a console that
-        // only grows at its end has no screen to address.
-        return;
     }
 }
 

@@ -50,7 +50,7 @@ private:
     const QColor m_defaultForeground;
     const QColor m_defaultBackground;
     State m_state = State::Text;
-    QString m_text;  // text and line feeds not yet written
+    QString m_text;                 // text and line feeds not yet written
     bool m_carriageReturn = false;  // a carriage return not yet carried out
     QString m_parameters;
     bool m_parametersTooLong = false;

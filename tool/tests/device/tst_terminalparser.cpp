@@ -96,6 +96,15 @@ void TerminalParserTest::showsWhatATerminalWouldShow_data()
     // As on a terminal: without an erase the end of the longer line stays.
     QTest::newRow("shorter redraw overwrites") << chunks({"abcdef\rxy"}) << "xycdef";
     QTest::newRow("erase the whole line") << chunks({"12345\r^[[2Kab"}) << "ab";
+    // Past the terminal's 80 columns a carriage return goes back to the start
+    // of the last row: how bash redraws a long command line as it is echoed.
+    QTest::newRow("carriage return in a wrapped line")
+        << QStringList{QString(80, QLatin1Char('a')) + " \rbc", "\rd"}
+        << QString(80, QLatin1Char('a')) + "dc";
+    QTest::newRow("a full row wraps with the next character")
+        << QStringList{QString(80, QLatin1Char('a')),
+                       "\rb\r\n\b" + QString(85, QLatin1Char('c')) + "\rd" + esc + "[K"}
+        << "b" + QString(79, QLatin1Char('a')) + "\n" + QString(80, QLatin1Char('c')) + "d";
     QTest::newRow("carriage return and line feed in two chunks")
         << chunks({"line\r", "\nnext\r", "\r\n"}) << "line\nnext\n";
     QTest::newRow("line feeds alone") << chunks({"a\n\nb"}) << "a\n\nb";
@@ -108,8 +117,9 @@ void TerminalParserTest::showsWhatATerminalWouldShow_data()
         << chunks({"^[[5n^[[?25l^[7^[(B^[=plain^[[2J^[[H^[[1;1f^[Px^[\\"}) << "plain";
     QTest::newRow("overlong parameters drop the sequence")
         << QStringList{esc + "[" + QStringLiteral("1;").repeated(40) + "31mX"} << "X";
-    QTest::newRow("other controls show nothing, tabs stay")
-        << chunks({"a\a\x01" "b\tc\x7f"}) << "ab\tc";
+    QTest::newRow("other controls show nothing, tabs stay") << chunks({"a\a\x01"
+                                                                       "b\tc\x7f"})
+                                                            << "ab\tc";
     QTest::newRow("text after ESC is kept")
         << chunks({"^[\xc3\xa9t\xc3\xa9"}) << QString::fromUtf8("\xc3\xa9t\xc3\xa9");
 }
