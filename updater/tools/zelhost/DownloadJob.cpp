@@ -4,6 +4,8 @@
 
 #include "downloader/include/Downloader.h"
 
+#include "updater/trust/ScopedHandle.h"
+
 #include "runtime/Guid.h"
 
 #include <cstdio>
@@ -34,30 +36,12 @@ std::string Hex(HRESULT code)
     return text;
 }
 
-class CLibrary
+template <class T>
+T Entry(const ZelUpdater::CModuleHandle& library, const char* name)
 {
-public:
-    explicit CLibrary(const std::wstring& path) : m_module(LoadLibraryW(path.c_str())) {}
-    ~CLibrary()
-    {
-        if (m_module != nullptr)
-            FreeLibrary(m_module);
-    }
-    CLibrary(const CLibrary&) = delete;
-    CLibrary& operator=(const CLibrary&) = delete;
-
-    template <class T>
-    T Entry(const char* name) const
-    {
-        using GenericFunction = void (*)();
-        return m_module == nullptr
-                   ? nullptr
-                   : reinterpret_cast<T>(reinterpret_cast<GenericFunction>(GetProcAddress(m_module, name)));
-    }
-
-private:
-    HMODULE m_module;
-};
+    using GenericFunction = void (*)();
+    return reinterpret_cast<T>(reinterpret_cast<GenericFunction>(GetProcAddress(library.Get(), name)));
+}
 
 }  // namespace
 
@@ -67,9 +51,10 @@ bool DescribeDownloadJob(const std::wstring& downloaderPath, const std::wstring&
     GUID job = {};
     if (!OrbRT::StringToGuid(jobId.c_str(), &job))
         return false;
-    const CLibrary library(downloaderPath);
-    const auto getState = library.Entry<PFN_DlGetState>("DlGetState");
-    const auto getProgress = library.Entry<PFN_DlGetProgress>("DlGetProgress");
+    ZelUpdater::CModuleHandle library;
+    library.Reset(LoadLibraryW(downloaderPath.c_str()));
+    const auto getState = library.IsSet() ? Entry<PFN_DlGetState>(library, "DlGetState") : nullptr;
+    const auto getProgress = library.IsSet() ? Entry<PFN_DlGetProgress>(library, "DlGetProgress") : nullptr;
     if (getState == nullptr || getProgress == nullptr)
     {
         line += " code=" + Hex(HRESULT_FROM_WIN32(GetLastError()));

@@ -5,6 +5,7 @@
 #include "updater/trust/BuiltinCertificate.h"
 #include "updater/trust/InstallerLaunch.h"
 #include "updater/trust/PackageTrust.h"
+#include "updater/trust/ScopedHandle.h"
 
 #include "runtime/Buffer.h"
 #include "runtime/StringList.h"
@@ -23,13 +24,13 @@ using ZelUpdater::VerifyResult;
 
 std::wstring SignerName(const OrbRT::CBuffer& encoding)
 {
-    PCCERT_CONTEXT certificate = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                                              encoding.GetData(), encoding.GetSize());
-    if (certificate == nullptr)
+    ZelUpdater::CCertContext certificate;
+    certificate.Reset(CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, encoding.GetData(),
+                                                   encoding.GetSize()));
+    if (!certificate.IsSet())
         return std::wstring();
     wchar_t name[256] = {};
-    CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 256);
-    CertFreeCertificateContext(certificate);
+    CertGetNameStringW(certificate.Get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 256);
     return name;
 }
 
