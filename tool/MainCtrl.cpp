@@ -4,10 +4,13 @@
 #include <QPointer>
 #include <QProcess>
 
+#include "BulkResultsModel.h"
 #include "ChildOutput.h"
 #include "MachineAddress.h"
 #include "ScanOutput.h"
 #include "ToolLog/LogStatement.h"
+#include "device/BulkCommand.h"
+#include "device/DeviceCommands.h"
 #include "device/MachineCtrl.h"
 
 namespace
@@ -23,7 +26,7 @@ const QString kScannerProgram = QStringLiteral("scanner/hostvane_console");
 }  // namespace
 
 MainCtrl::MainCtrl(ProcessFactory& processFactory, HostKeyStore& hostKeys)
-    : m_processFactory(processFactory), m_hostKeys(hostKeys)
+    : m_processFactory(processFactory), m_hostKeys(hostKeys), m_bulkResults(new BulkResultsModel(this))
 {
 }
 
@@ -60,14 +63,35 @@ void MainCtrl::connectToMachines(const QString& addresses, const QString& passwo
 
 void MainCtrl::updateAllFromInternet()
 {
-    for (const QSharedPointer<MachineCtrl>& machine : qAsConst(m_machines))
-        machine->onUpdateFromInternet();
+    runOnAll(tr("Update all machines from Internet"), DeviceCommands::updateFromInternetCommand(), {});
 }
 
 void MainCtrl::updateAllFromPackages()
 {
+    // The window answers with setPackages before this emit returns.
+    emit requestLatestPackages();
+    if (m_packages.isEmpty())
+    {
+        emit bulkActionRefused(
+            tr("No packages chosen: add them with \"Add package(s)\" first."));
+        return;
+    }
+    runOnAll(tr("Update all machines from packages"),
+             DeviceCommands::installPackagesCommand(m_packages), m_packages);
+}
+
+void MainCtrl::runOnAll(const QString& action, const QString& command, const QStringList& uploads)
+{
+    TOOLLOG(ToolLogging::LogLevel::Info) << "MainCtrl:" << action << "on" << m_machines.size() << "devices";
+    QList<BulkCommand*> commands;
     for (const QSharedPointer<MachineCtrl>& machine : qAsConst(m_machines))
-        machine->onUpdateFromPackages();
+        commands.append(machine->createBulkCommand(action, command, uploads));
+    // The rows exist before the first result: a device that is down has its
+    // "not connected" at once.
+    m_bulkResults->begin(action, commands);
+    emit bulkActionStarted();
+    for (BulkCommand* bulkCommand : qAsConst(commands))
+        bulkCommand->start();
 }
 
 void MainCtrl::removeMachine(int tabIndex)
@@ -140,6 +164,11 @@ ProcessFactory& MainCtrl::processFactory() const
 HostKeyStore& MainCtrl::hostKeys() const
 {
     return m_hostKeys;
+}
+
+BulkResultsModel& MainCtrl::bulkResults() const
+{
+    return *m_bulkResults;
 }
 
 QString MainCtrl::fallbackPassword() const

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class BulkResultsModel;
 class HostKeyStore;
 class MachineCtrl;
 class ProcessFactory;
@@ -34,6 +35,8 @@ public:
     void scanNetwork(const QString& range);
     ProcessFactory& processFactory() const;
     HostKeyStore& hostKeys() const;
+    // The results of the last action for all devices.
+    BulkResultsModel& bulkResults() const;
     // The fallbackPassword setting, answered when a device asks a second time.
     QString fallbackPassword() const;
     void setFallbackPassword(const QString& password);
@@ -55,11 +58,19 @@ signals:
     void networkScanFinished();
     // The scanner could not be started; networkScanFinished() follows.
     void networkScanFailed(QString reason);
+    // An action for all devices has started; bulkResults() has its rows.
+    void bulkActionStarted();
+    // An action for all devices had nothing to do; `reason` says why.
+    void bulkActionRefused(QString reason);
 
 private:
+    // Runs `command` on every device, after copying `uploads` when there are any.
+    void runOnAll(const QString& action, const QString& command, const QStringList& uploads);
+
     ProcessFactory& m_processFactory;
     HostKeyStore& m_hostKeys;
     QList<QSharedPointer<MachineCtrl>> m_machines;
+    BulkResultsModel* m_bulkResults;
     QStringList m_packages;
     QString m_fallbackPassword;
     QPointer<QProcess> m_settingsCopy;

@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QTabBar>
 
+#include "BulkResultsWindow.h"
 #include "MainCtrl.h"
 #include "NetworkRanges.h"
 #include "PasswordsDialog.h"
@@ -73,6 +74,10 @@ MainWindow::MainWindow(PasswordStore& passwordStore, ProcessFactory& processFact
             &MainWindow::onMachineFoundFromNetwork);
     connect(m_mainCtrl, &MainCtrl::networkScanFinished, this, &MainWindow::onNetworkScanFinished);
     connect(m_mainCtrl, &MainCtrl::networkScanFailed, this, &MainWindow::onNetworkScanFailed);
+    m_bulkResultsWindow = new BulkResultsWindow(m_mainCtrl->bulkResults(), this);
+    connect(m_mainCtrl, &MainCtrl::bulkActionStarted, m_bulkResultsWindow,
+            &BulkResultsWindow::onActionStarted);
+    connect(m_mainCtrl, &MainCtrl::bulkActionRefused, this, &MainWindow::onBulkActionRefused);
     m_packagesModel = new QStringListModel(this);
     m_ui->packagesListView->setModel(m_packagesModel);
 
@@ -141,6 +146,14 @@ void MainWindow::onNetworkScanFailed(const QString& reason)
     auto* message = new QMessageBox(QMessageBox::Warning, tr("Scan"),
                                     tr("The network scanner could not be started: %1").arg(reason),
                                     QMessageBox::Ok, this);
+    message->setAttribute(Qt::WA_DeleteOnClose);
+    message->open();
+}
+
+void MainWindow::onBulkActionRefused(const QString& reason)
+{
+    auto* message =
+        new QMessageBox(QMessageBox::Information, tr("Update all machines"), reason, QMessageBox::Ok, this);
     message->setAttribute(Qt::WA_DeleteOnClose);
     message->open();
 }

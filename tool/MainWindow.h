@@ -12,6 +12,7 @@ namespace Ui
 class MainWindow;
 }
 
+class BulkResultsWindow;
 class HostKeyStore;
 class MainCtrl;
 class PasswordStore;
@@ -36,6 +37,7 @@ public slots:
     void onMachineFoundFromNetwork(QString address);
     void onNetworkScanFinished();
     void onNetworkScanFailed(const QString& reason);
+    void onBulkActionRefused(const QString& reason);
     void onTabCloseRequested(int index);
 
 private slots:
@@ -54,6 +56,7 @@ private:
     std::unique_ptr<Ui::MainWindow> m_ui;
     QPointer<MainCtrl> m_mainCtrl;
     QStringListModel* m_packagesModel = nullptr;
+    BulkResultsWindow* m_bulkResultsWindow = nullptr;
     ToolPasswords* m_passwords = nullptr;
     // What the Password field was last given from the stored default, so that
     // a newly stored default replaces it only while the user has not typed.

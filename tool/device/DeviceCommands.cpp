@@ -19,6 +19,15 @@ QString shellWord(const QString& word)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+// The packages' file names as words of the device's shell.
+QString packageNames(const QStringList& paths)
+{
+    QStringList names;
+    for (const QString& path : paths)
+        names.append(shellWord(QFileInfo(path).fileName()));
+    return names.join(QLatin1Char(' '));
+}
+
 }  // namespace
 
 namespace DeviceCommands
@@ -63,10 +72,17 @@ QByteArray controlCharacter(QChar character)
 
 QByteArray installPackages(const QStringList& paths)
 {
-    QStringList names;
-    for (const QString& path : paths)
-        names.append(shellWord(QFileInfo(path).fileName()));
-    return QStringLiteral("cd /tmp/\ndpkg -i %1\n").arg(names.join(QLatin1Char(' '))).toLatin1();
+    return QStringLiteral("cd /tmp/\ndpkg -i %1\n").arg(packageNames(paths)).toLatin1();
+}
+
+QString updateFromInternetCommand()
+{
+    return QStringLiteral("apt-get update && apt-get -y dist-upgrade");
+}
+
+QString installPackagesCommand(const QStringList& paths)
+{
+    return QStringLiteral("cd /tmp/ && dpkg -i %1").arg(packageNames(paths));
 }
 
 }  // namespace DeviceCommands

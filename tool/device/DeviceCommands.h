@@ -24,4 +24,9 @@ QByteArray controlCharacter(QChar character);
 // naming each by its file name.
 QByteArray installPackages(const QStringList& paths);
 
+// The same two actions as single command lines for a session of their own,
+// where their exit code is the session's: the first failing step ends them.
+QString updateFromInternetCommand();
+QString installPackagesCommand(const QStringList& paths);
+
 }  // namespace DeviceCommands

@@ -9,6 +9,7 @@
 #include "MainCtrl.h"
 #include "ProcessFactory.h"
 #include "ToolLog/LogStatement.h"
+#include "device/BulkCommand.h"
 #include "device/DeviceCommands.h"
 #include "device/HostKeyPrompt.h"
 #include "device/HostKeyStore.h"
@@ -69,6 +70,11 @@ QSharedPointer<MachinePage> MachineCtrl::page() const
 bool MachineCtrl::fallbackSent() const
 {
     return m_shell && m_shell->fallbackSent();
+}
+
+QString MachineCtrl::loginPassword() const
+{
+    return fallbackSent() ? fallbackPassword() : m_password;
 }
 
 ShellState MachineCtrl::shellState() const
@@ -222,6 +228,14 @@ void MachineCtrl::onDownloadSettings()
     m_settingsCopy->download();
 }
 
+BulkCommand* MachineCtrl::createBulkCommand(const QString& action, const QString& command,
+                                            const QStringList& uploads)
+{
+    auto* bulkCommand = new BulkCommand(*this, *m_owner, action, command, uploads);
+    connect(bulkCommand, &BulkCommand::output, this, &MachineCtrl::onInputMessage);
+    return bulkCommand;
+}
+
 void MachineCtrl::loadSettingsFile(const QString& path)
 {
     m_settingsCopy->load(path);
@@ -345,9 +359,7 @@ void MachineCtrl::startTransfer(QProcess* process, const QStringList& arguments)
 
 void MachineCtrl::answerTransferPrompt(QProcess* process)
 {
-    // A copy answers with whichever password the shell got in with.
-    const QString password = fallbackSent() ? fallbackPassword() : m_password;
-    process->write((password + QLatin1Char('\n')).toLatin1());
+    process->write((loginPassword() + QLatin1Char('\n')).toLatin1());
 }
 
 void MachineCtrl::reportRefusedHostKey()

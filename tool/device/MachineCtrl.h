@@ -13,6 +13,7 @@
 #include "ToolLog/LogLevel.h"
 #include "device/ShellState.h"
 
+class BulkCommand;
 class MachinePage;
 class MainCtrl;
 class QProcess;
@@ -38,6 +39,9 @@ public:
     // Whether the fallback password has been answered to the shell's prompt:
     // the credential that file copies answer with.
     bool fallbackSent() const;
+    // The password that file copies and bulk commands answer: the one the
+    // shell got in with.
+    QString loginPassword() const;
     ShellState shellState() const;
 
     // Creates the page and starts the remote shell.
@@ -64,6 +68,10 @@ public:
     // Tells the technician in the console, and debug.log with the address,
     // what an action came to.
     void report(ToolLogging::LogLevel level, const QString& line);
+    // This device's part of an action for all devices, not started yet; it
+    // belongs to this controller and its output goes to the console.
+    BulkCommand* createBulkCommand(const QString& action, const QString& command,
+                                   const QStringList& uploads);
     // Reads a downloaded settings file and offers its editable members.
     void loadSettingsFile(const QString& path);
 

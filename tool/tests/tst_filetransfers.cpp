@@ -53,7 +53,6 @@ private slots:
     void uploadsPackagesThenInstalls_data();
     void uploadsPackagesThenInstalls();
     void emptyPackageListStartsNoCopy();
-    void updatesAllMachinesFromPackages();
     void answersPromptsOfACopy_data();
     void answersPromptsOfACopy();
     void copyThatCannotStartCountsAsFailed();
@@ -245,27 +244,6 @@ void FileTransfersTest::emptyPackageListStartsNoCopy()
     QVERIFY(shell().written.isEmpty());
     QCOMPARE(notices.count(), 1);
     QVERIFY(notices.first().first().toString().startsWith(QStringLiteral("No packages chosen")));
-}
-
-void FileTransfersTest::updatesAllMachinesFromPackages()
-{
-    m_mainCtrl->connectToMachines(QStringLiteral("10.0.0.5\n10.0.0.6\n10.0.0.7"), kPassword);
-    m_packages = QStringList{"C:/pkgs/a.deb"};
-    // Shells of the three devices are starts 1 to 3.
-    for (int shell = 1; shell <= 3; ++shell)
-        m_processes.starts.at(shell).process->sendOutput("\r\n");
-    m_mainCtrl->updateAllFromPackages();
-    const QList<FakeProcessFactory::Start> starts = m_processes.starts;
-    QCOMPARE(starts.size(), 7);
-    for (int device = 0; device < 3; ++device)
-    {
-        const FakeProcessFactory::Start& copy = starts.at(4 + device);
-        QCOMPARE(
-            copy.arguments,
-            (QStringList{"C:/pkgs/a.deb", QStringLiteral("root@10.0.0.%1:/tmp").arg(5 + device)}));
-        copy.process->finish(0);
-        QCOMPARE(starts.at(1 + device).process->written, QByteArray("cd /tmp/\ndpkg -i a.deb\n"));
-    }
 }
 
 void FileTransfersTest::answersPromptsOfACopy_data()

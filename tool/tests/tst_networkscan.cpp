@@ -9,24 +9,17 @@
 #include <memory>
 
 #include "FakeProcessFactory.h"
+#include "LogCapture.h"
 #include "TemporaryHostKeys.h"
 #include "MainCtrl.h"
 #include "MainWindow.h"
 #include "MemoryPasswordStore.h"
 #include "ScanOutput.h"
-#include "ToolLog/Logger.h"
 
 namespace
 {
 
 constexpr int kScanTimeoutMs = 10000;
-
-QStringList g_logLines;
-
-void collectLogLine(const QString& message, ToolLogging::LogLevel)
-{
-    g_logLines.append(message);
-}
 
 }  // namespace
 
@@ -61,15 +54,13 @@ private:
 
 void NetworkScanTest::initTestCase()
 {
-    ToolLogging::Logger::instance().setLevel(ToolLogging::LogLevel::Debug);
-    ToolLogging::Logger::instance().addDestination(
-        ToolLogging::createFunctorDestination(&collectLogLine));
+    captureLogLines();
     m_originalDirectory = QDir::currentPath();
 }
 
 void NetworkScanTest::init()
 {
-    g_logLines.clear();
+    capturedLogLines().clear();
     m_workDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_workDir->isValid());
     QVERIFY(QDir::setCurrent(m_workDir->path()));
@@ -160,9 +151,9 @@ void NetworkScanTest::reportsMatchingRowsOfTheScanner()
     QCOMPARE(found, addresses);
     QCOMPARE(failed.count(), 0);
     // The scanner accepted its argument, or it would not have printed its table.
-    QVERIFY2(g_logLines.filter(QStringLiteral("Status|Name")).size() == 1,
-             qPrintable(g_logLines.join(QLatin1Char('\n'))));
-    QCOMPARE(g_logLines.filter(QStringLiteral("Finished scanning.")).size(), 1);
+    QVERIFY2(capturedLogLines().filter(QStringLiteral("Status|Name")).size() == 1,
+             qPrintable(capturedLogLines().join(QLatin1Char('\n'))));
+    QCOMPARE(capturedLogLines().filter(QStringLiteral("Finished scanning.")).size(), 1);
     QTest::qWait(50);
     QCOMPARE(finished.count(), 1);
 }
@@ -177,7 +168,7 @@ void NetworkScanTest::scannerThatCannotStartEndsTheScan()
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kScanTimeoutMs);
     QCOMPARE(failed.count(), 1);
     QVERIFY(!failed.at(0).at(0).toString().isEmpty());
-    QCOMPARE(g_logLines.filter(QStringLiteral("could not be started")).size(), 1);
+    QCOMPARE(capturedLogLines().filter(QStringLiteral("could not be started")).size(), 1);
 }
 
 void NetworkScanTest::scanButtonFillsAddressBox()

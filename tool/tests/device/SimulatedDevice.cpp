@@ -92,6 +92,12 @@ bool SimulatedDevice::appendToLog(const QStringList& lines)
     return run(QStringList{QStringLiteral("log"), m_state.path()} + lines, &output);
 }
 
+bool SimulatedDevice::refuse(const QString& command, const QString& complaint)
+{
+    QFile refusal(hostPath(QStringLiteral("/etc/simdevice/refuse-") + command));
+    return refusal.open(QIODevice::WriteOnly) && refusal.write(complaint.toUtf8() + '\n') > 0;
+}
+
 QString SimulatedDevice::hostKeyFingerprint() const
 {
     QProcess keygen;

@@ -31,6 +31,9 @@ public:
     QString hostPath(const QString& devicePath) const;
     // Appends lines to the device's /var/log/tvx/tvx.log.
     bool appendToLog(const QStringList& lines);
+    // Makes the stub `command` (dpkg, apt-get, ...) fail with exit code 1
+    // after printing `complaint` to its error output.
+    bool refuse(const QString& command, const QString& complaint);
     // The fingerprint of the device's host key as PuTTY shows it ("SHA256:...").
     // Each up() makes a new key.
     QString hostKeyFingerprint() const;

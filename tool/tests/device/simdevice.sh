@@ -34,6 +34,8 @@
 #
 # STATE_DIR/commands.log gets one line per stub call: the command line as the
 # stub got it, a tab, and the directory it ran in.
+# A stub whose device has /etc/simdevice/refuse-NAME (written through `root`)
+# prints that file to its error output and fails with exit code 1.
 # Needs root, unshare (util-linux) and openssh-server.
 set -euo pipefail
 
@@ -90,6 +92,8 @@ write_stub() {
         # Reading the clock is harmless: only setting it is simulated.
         [[ $name == date ]] && echo 'case " $* " in *" -s "*) ;; *) exec /bin/date "$@" ;; esac'
         echo "printf '%s\\t%s\\n' \"$name\${*:+ \$*}\" \"\$PWD\" >> $kJournalInside/commands.log"
+        # A device that refuses: the test puts the complaint into this file.
+        echo "if [ -f /etc/simdevice/refuse-$name ]; then cat /etc/simdevice/refuse-$name >&2; exit 1; fi"
         echo "echo \"(simulated) $name\${*:+ \$*}\""
         [[ $name == reboot ]] && echo 'echo "The system is going down for reboot NOW!" | wall'
         true

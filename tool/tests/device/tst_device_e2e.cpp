@@ -205,8 +205,8 @@ void DeviceEndToEndTest::maintenanceButtonsReachTheDevice()
     QTest::mouseClick(child<QPushButton>(m_window.get(), "updateAllInternetButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(m_typedDevice->commands().size() == 2, kDeviceTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(m_fallbackDevice->commands().size() == 6, kDeviceTimeoutMs);
-    // The cd of "Clear cache" still holds in that shell.
-    QCOMPARE(m_fallbackDevice->commands().last(), QStringLiteral("apt-get -y dist-upgrade\t/var/cache/tvx"));
+    // In a session of its own: the cd of "Clear cache" holds only in the shell.
+    QCOMPARE(m_fallbackDevice->commands().last(), QStringLiteral("apt-get -y dist-upgrade\t/root"));
 }
 
 void DeviceEndToEndTest::realTimeLogsFollowUntilCtrlC()

@@ -1,8 +1,12 @@
 #include <QAction>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringListModel>
+#include <QTableView>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -11,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "BulkResultsModel.h"
+#include "BulkResultsWindow.h"
 #include "EndToEnd.h"
 #include "MainWindow.h"
 #include "MemoryPasswordStore.h"
@@ -31,7 +37,8 @@ const QString kShellPrompt = QStringLiteral("root@tvx-sim:");
 
 }  // namespace
 
-// The tool against a dozen simulated devices at once, with the real PuTTY tools.
+// The tool against a dozen simulated devices at once, with the real PuTTY
+// tools. The test functions run in order and share the connections.
 class FleetEndToEndTest : public QObject
 {
     Q_OBJECT
@@ -41,6 +48,13 @@ private slots:
     void cleanupTestCase();
 
     void keepsEveryHostKeyWhenManyConnectAtOnce();
+    void everyDeviceHasAResultOfAnUpdateForAll();
+
+private:
+    // The results window's rows, "address | state | result" each, once every
+    // device has its result.
+    QStringList finishedResults();
+    void click(const char* button);
 
 private:
     QTabWidget* tabs() const { return child<QTabWidget>(m_window.get(), "tabWidget"); }
@@ -49,6 +63,7 @@ private:
 
     QTemporaryDir m_home;
     QTemporaryDir m_workingDir;
+    QTemporaryDir m_packageDir;
     std::vector<std::unique_ptr<SimulatedDevice>> m_devices;
     MemoryPasswordStore m_store;
     SystemProcessFactory m_processes;
@@ -76,7 +91,7 @@ void FleetEndToEndTest::initTestCase()
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("plink")).isEmpty(),
              "plink is missing (putty-tools)");
     // PuTTY's own files go below HOME.
-    QVERIFY(m_home.isValid() && m_workingDir.isValid());
+    QVERIFY(m_home.isValid() && m_workingDir.isValid() && m_packageDir.isValid());
     qputenv("HOME", QFile::encodeName(m_home.path()));
     QVERIFY(QDir::setCurrent(m_workingDir.path()));
 
@@ -119,6 +134,86 @@ void FleetEndToEndTest::keepsEveryHostKeyWhenManyConnectAtOnce()
         QTRY_VERIFY_WITH_TIMEOUT(console(device->address()).contains(kShellPrompt), kDeviceTimeoutMs);
         QVERIFY(!console(device->address()).contains(QStringLiteral("Store key in cache?")));
     }
+}
+
+void FleetEndToEndTest::click(const char* button)
+{
+    QTest::mouseClick(child<QPushButton>(m_window.get(), button), Qt::LeftButton);
+}
+
+QStringList FleetEndToEndTest::finishedResults()
+{
+    auto* window = m_window->findChild<BulkResultsWindow*>();
+    if (!window || !window->isVisible())
+        return {QStringLiteral("no results window")};
+    const QAbstractItemModel* model = child<QTableView>(window, "resultsView")->model();
+    QStringList rows;
+    for (int row = 0; row < model->rowCount(); ++row)
+    {
+        QStringList cells;
+        for (int column = 0; column < model->columnCount(); ++column)
+            cells.append(model->index(row, column).data().toString());
+        if (cells.at(BulkResultsModel::StateColumn) == QStringLiteral("running"))
+            return {QStringLiteral("still running: ") + cells.join(QStringLiteral(" | "))};
+        rows.append(cells.join(QStringLiteral(" | ")));
+    }
+    return rows;
+}
+
+void FleetEndToEndTest::everyDeviceHasAResultOfAnUpdateForAll()
+{
+    // One device goes down, one refuses packages, one follows its log.
+    SimulatedDevice& down = *m_devices.at(0);
+    SimulatedDevice& refusing = *m_devices.at(1);
+    SimulatedDevice& following = *m_devices.at(2);
+    down.down();
+    QTRY_VERIFY_WITH_TIMEOUT(console(down.address()).contains(QStringLiteral("has ended")), kDeviceTimeoutMs);
+    QVERIFY(refusing.refuse(QStringLiteral("dpkg"),
+                            QStringLiteral("dpkg: error processing archive tvx2_2.2_all.deb (--install):")));
+    QTest::mouseClick(child<QPushButton>(devicePage(tabs(), following.address()), "realtimeLogsButton"),
+                      Qt::LeftButton);
+    QVERIFY(following.appendToLog({QStringLiteral("followed before the update")}));
+    QTRY_VERIFY_WITH_TIMEOUT(console(following.address()).contains(QStringLiteral("followed before the update")),
+                             kDeviceTimeoutMs);
+
+    const auto expected = [this, &down, &refusing](const QString& refusal)
+    {
+        QStringList rows;
+        for (const auto& device : m_devices)
+        {
+            if (device.get() == &down)
+                rows.append(device->address() + QStringLiteral(" | failed | not connected"));
+            else if (device.get() == &refusing && !refusal.isEmpty())
+                rows.append(device->address() + QStringLiteral(" | failed | ") + refusal);
+            else
+                rows.append(device->address() + QStringLiteral(" | finished | exit code 0"));
+        }
+        return rows;
+    };
+
+    click("updateAllInternetButton");
+    QTRY_COMPARE_WITH_TIMEOUT(finishedResults(), expected(QString()), kDeviceTimeoutMs);
+    // The follow was neither stopped nor fed the commands: it goes on.
+    QVERIFY(following.appendToLog({QStringLiteral("followed after the update")}));
+    QTRY_VERIFY_WITH_TIMEOUT(console(following.address()).contains(QStringLiteral("followed after the update")),
+                             kDeviceTimeoutMs);
+    QCOMPARE(following.commands(), (QStringList{QStringLiteral("apt-get update\t/root"),
+                                                QStringLiteral("apt-get -y dist-upgrade\t/root")}));
+
+    const QString package = m_packageDir.filePath(QStringLiteral("tvx2_2.2_all.deb"));
+    QFile packageFile(package);
+    QVERIFY(packageFile.open(QIODevice::WriteOnly));
+    packageFile.write("!<arch>\n");
+    packageFile.close();
+    qobject_cast<QStringListModel*>(child<QListView>(m_window.get(), "packagesListView")->model())
+        ->setStringList({package});
+    click("updateAllFromPackages");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        finishedResults(),
+        expected(QStringLiteral("exit code 1: dpkg: error processing archive tvx2_2.2_all.deb (--install):")),
+        kDeviceTimeoutMs);
+    QCOMPARE(following.commands().last(), QStringLiteral("dpkg -i tvx2_2.2_all.deb\t/tmp"));
+    QVERIFY(console(refusing.address()).contains(QStringLiteral("dpkg: error processing archive")));
 }
 
 QTEST_MAIN(FleetEndToEndTest)

@@ -7,12 +7,12 @@
 #include <QtTest>
 
 #include "FakeProcessFactory.h"
+#include "LogCapture.h"
 #include "TemporaryHostKeys.h"
 #include "MainCtrl.h"
 #include "device/DeviceCommands.h"
 #include "device/MachineCtrl.h"
 #include "device/MachinePage.h"
-#include "ToolLog/Logger.h"
 #include "device/PuttyTools.h"
 
 namespace
@@ -22,13 +22,6 @@ const QString kAddress = QStringLiteral("10.0.0.5");
 const QString kTypedPassword = QStringLiteral("typed-pw");
 const QString kPrompt = QStringLiteral("root@10.0.0.5's password: ");
 const QString kFingerprint = QStringLiteral("SHA256:8HQ1MROSiixm0HdyQU4iV9eixk8NGb932FmyO/iV/eI");
-
-QStringList g_logLines;
-
-void collectLogLine(const QString& message, ToolLogging::LogLevel)
-{
-    g_logLines.append(message);
-}
 
 QString consoleOf(const MachineCtrl& machine)
 {
@@ -56,7 +49,6 @@ private slots:
     void pageActionsWriteTheirCommands_data();
     void pageActionsWriteTheirCommands();
     void updateTimeSendsTimeOfDay();
-    void updateAllFromInternetReachesEveryShell();
     void everyActionLeavesALogLineWithTheAddress();
     void showsWhenTheShellEnds();
     void saysWhenTheShellCannotStart();
@@ -85,14 +77,12 @@ private:
 
 void MachineCtrlTest::initTestCase()
 {
-    ToolLogging::Logger::instance().setLevel(ToolLogging::LogLevel::Debug);
-    ToolLogging::Logger::instance().addDestination(
-        ToolLogging::createFunctorDestination(&collectLogLine));
+    captureLogLines();
 }
 
 void MachineCtrlTest::init()
 {
-    g_logLines.clear();
+    capturedLogLines().clear();
     m_processes.starts.clear();
     m_mainCtrl = std::make_unique<MainCtrl>(m_processes, m_hostKeys.store);
     m_mainCtrl->connectToMachines(kAddress, kTypedPassword);
@@ -320,31 +310,6 @@ void MachineCtrlTest::updateTimeSendsTimeOfDay()
             shell().written == DeviceCommands::updateTime(after));
 }
 
-void MachineCtrlTest::updateAllFromInternetReachesEveryShell()
-{
-    m_processes.starts.clear();
-    m_mainCtrl->connectToMachines(QStringLiteral("10.0.0.5\n10.0.0.6\n10.0.0.7"), kTypedPassword);
-    QCOMPARE(m_processes.starts.size(), 3);
-    QList<int> writers;
-    for (int i = 0; i < m_processes.starts.size(); ++i)
-    {
-        connect(m_processes.starts.at(i).process, &QIODevice::bytesWritten, this,
-                [&writers, i] { writers.append(i); });
-    }
-    // The second device has not logged in yet: it is told, not written to.
-    m_processes.starts.at(0).process->sendOutput("\r\n");
-    m_processes.starts.at(2).process->sendOutput("\r\n");
-    QSignalSpy notices(m_mainCtrl->machineAt(1).data(), &MachineCtrl::notice);
-    m_mainCtrl->updateAllFromInternet();
-    // One write per connected shell, in the order of the device list.
-    QCOMPARE(writers, (QList<int>{0, 2}));
-    QCOMPARE(m_processes.starts.at(0).process->written, DeviceCommands::updateFromInternet());
-    QCOMPARE(m_processes.starts.at(2).process->written, DeviceCommands::updateFromInternet());
-    QCOMPARE(notices.count(), 1);
-    QCOMPARE(notices.first().first().toString(),
-             QStringLiteral("10.0.0.6 is not connected; the command was not sent."));
-}
-
 void MachineCtrlTest::everyActionLeavesALogLineWithTheAddress()
 {
     logIn();
@@ -353,18 +318,18 @@ void MachineCtrlTest::everyActionLeavesALogLineWithTheAddress()
                                    "restartButton",        "realtimeLogsButton",  "controlButton"};
     for (const char* button : buttons)
     {
-        const int before = g_logLines.size();
+        const int before = capturedLogLines().size();
         QTest::mouseClick(pageChild<QPushButton>(button), Qt::LeftButton);
-        QVERIFY2(g_logLines.size() > before, button);
-        QVERIFY2(g_logLines.last().contains(QStringLiteral("\"10.0.0.5\"")),
-                 qPrintable(g_logLines.last()));
+        QVERIFY2(capturedLogLines().size() > before, button);
+        QVERIFY2(capturedLogLines().last().contains(QStringLiteral("\"10.0.0.5\"")),
+                 qPrintable(capturedLogLines().last()));
     }
     // What is typed is not logged: it may be a password.
     auto* input = pageChild<QLineEdit>("inputEdit");
     input->setText(QStringLiteral("s3cret"));
     QTest::keyClick(input, Qt::Key_Return);
-    QVERIFY(g_logLines.last().contains(QStringLiteral("10.0.0.5")));
-    QVERIFY(!g_logLines.join(QLatin1Char('\n')).contains(QStringLiteral("s3cret")));
+    QVERIFY(capturedLogLines().last().contains(QStringLiteral("10.0.0.5")));
+    QVERIFY(!capturedLogLines().join(QLatin1Char('\n')).contains(QStringLiteral("s3cret")));
 }
 
 void MachineCtrlTest::showsWhenTheShellEnds()
@@ -386,7 +351,7 @@ void MachineCtrlTest::saysWhenTheShellCannotStart()
                        "(fork failure): Too many open files\n")));
     QCOMPARE(machine().shellState(), ShellState::Ended);
     QCOMPARE(usableControls(), QStringList{"reconnectButton"});
-    const QStringList logged = g_logLines.filter(QStringLiteral("could not be started"));
+    const QStringList logged = capturedLogLines().filter(QStringLiteral("could not be started"));
     QCOMPARE(logged.size(), 1);
     QVERIFY(logged.first().contains(kAddress));
     QVERIFY(logged.first().contains(QStringLiteral("Too many open files")));
