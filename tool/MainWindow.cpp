@@ -213,6 +213,19 @@ void MainWindow::on_actionPasswords_triggered()
     dialog->open();
 }
 
+void MainWindow::on_actionAbout_triggered()
+{
+    const QString name = QCoreApplication::applicationName();
+    auto* about = new QMessageBox(
+        QMessageBox::NoIcon, tr("About %1").arg(name),
+        tr("<h3>%1</h3><p>Version %2</p><p>Built with Qt %3, running on Qt %4.</p>")
+            .arg(name.toHtmlEscaped(), QCoreApplication::applicationVersion().toHtmlEscaped(),
+                 QStringLiteral(QT_VERSION_STR), QString::fromLatin1(qVersion())),
+        QMessageBox::Ok, this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->open();
+}
+
 void MainWindow::onPasswordsChanged()
 {
     m_ui->actionPasswords->setEnabled(m_passwords->isLoaded());

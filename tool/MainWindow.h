@@ -47,6 +47,7 @@ private slots:
     void on_updateAllFromPackages_clicked();
     void on_scanButton_clicked();
     void on_actionPasswords_triggered();
+    void on_actionAbout_triggered();
     void onPackagesChosen(const QStringList& paths);
     void onPasswordsChanged();
 

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QStandardPaths>
 
 #include "KeychainPasswordStore.h"
@@ -22,9 +23,19 @@ int main(int argc, char* argv[])
     const OpenFileLimit openFiles = raiseOpenFileLimit();
     QCoreApplication::setOrganizationName(QStringLiteral("KOV"));
     QCoreApplication::setApplicationName(QStringLiteral("TVX2 - Helper Tool"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.1.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TVX_VERSION));
 
     QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("tvx_helper"));
+
+    // --help and --version answer and end the program before any window.
+    QCommandLineParser options;
+    options.setApplicationDescription(QCoreApplication::translate(
+        "main", "Looks after a fleet of TVX2 devices over SSH with PuTTY's tools."));
+    options.addHelpOption();
+    options.addVersionOption();
+    options.process(application);
+
     QApplication::setFont(toolFont(QApplication::font()));
     KeychainPasswordStore passwordStore(QCoreApplication::applicationName());
     SystemProcessFactory processFactory;

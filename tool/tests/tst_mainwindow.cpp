@@ -2,6 +2,9 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -10,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include "FakeProcessFactory.h"
@@ -46,6 +50,7 @@ private slots:
     void packageChooserReplacesList();
     void scanButtonShowsScanInProgress();
     void deviceTabsShowTheirShellsState();
+    void helpMenuShowsAboutBox();
 
 private:
     template <typename T>
@@ -266,6 +271,28 @@ void MainWindowTest::deviceTabsShowTheirShellsState()
     QVERIFY(looks(1).second != connecting.second && looks(1).second != looks(2).second);
     // The caption stays the address.
     QCOMPARE(tabTexts(), (QStringList{"General", "10.0.0.5", "10.0.0.6"}));
+}
+
+void MainWindowTest::helpMenuShowsAboutBox()
+{
+    QAction* about = child<QAction>("actionAbout");
+    const QList<QAction*> menus = m_window->menuBar()->actions();
+    const auto help = std::find_if(menus.begin(), menus.end(), [](QAction* menu)
+                                   { return menu->text() == QStringLiteral("Help"); });
+    QVERIFY(help != menus.end());
+    QVERIFY((*help)->menu()->actions().contains(about));
+
+    // The box is opened, not run: the trigger returns with the box on screen.
+    about->trigger();
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = m_window->findChild<QMessageBox*>()) && box->isVisible());
+    QCOMPARE(box->windowTitle(), QStringLiteral("About TVX2 - Helper Tool"));
+    QVERIFY2(box->text().contains(QStringLiteral("<h3>TVX2 - Helper Tool</h3>")), qPrintable(box->text()));
+    QVERIFY2(box->text().contains(QStringLiteral("Version 1.0.1.0")), qPrintable(box->text()));
+    QVERIFY2(box->text().contains(QString::fromLatin1(qVersion())), qPrintable(box->text()));
+
+    box->accept();
+    QTRY_VERIFY(!m_window->findChild<QMessageBox*>());
 }
 
 QTEST_MAIN(MainWindowTest)
