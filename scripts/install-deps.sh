@@ -12,7 +12,7 @@ dpkg --add-architecture i386
 apt-get update
 apt-get install -y \
     build-essential cmake ninja-build git ca-certificates \
-    mingw-w64 g++-mingw-w64 googletest wixl \
+    mingw-w64 g++-mingw-w64 googletest wixl desktop-file-utils \
     wine wine64 wine32:i386 \
     qtbase5-dev qtkeychain-qt5-dev \
     putty-tools openssh-server xvfb xauth \
