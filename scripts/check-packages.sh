@@ -4,8 +4,10 @@
 #   the .deb: its fields and files, installed with apt-get, tvx_helper --version, removed;
 #   the .zip: its exact file list, the DLLs' exports, imports, version resources and
 #     built-in certificate, and a program linked against its import libraries;
-#   the .msi: installed into a chosen folder and removed again under Wine.
-# Needs root or sudo (the .deb is installed on this machine and removed afterwards).
+#   the .msi: installed into a chosen folder, upgraded there by a later version and
+#     removed again, under Wine.
+# Needs root or sudo: the .deb is installed on this machine and removed afterwards
+# (with any tvx-helper that was installed before).
 # Prints the time of each step at the end.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -17,7 +19,14 @@ fi
 
 work=$(mktemp -d)
 wine_prefix=${work}/wineprefix
+deb_installed=0
+apt_get() {
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -o DPkg::Lock::Timeout=300 "$@"
+}
 cleanup() {
+    if ((deb_installed)); then
+        apt_get purge tvx-helper || true
+    fi
     if [[ -d ${wine_prefix} ]]; then
         WINEPREFIX=${wine_prefix} wineserver -k 2>/dev/null || true
     fi
@@ -77,14 +86,16 @@ expected_files=$(printf '%s\n' ./usr/bin/tvx_helper ./usr/share/applications/tvx
 dpkg-deb --fsys-tarfile "${deb}" | tar -x -C "${work}" ./usr/share/applications/tvx_helper.desktop
 desktop-file-validate "${work}/usr/share/applications/tvx_helper.desktop"
 
+# An installed package of the same version would keep apt from installing this one.
 if dpkg-query -W tvx-helper >/dev/null 2>&1; then
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=300 tvx-helper
+    apt_get purge tvx-helper
 fi
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -o DPkg::Lock::Timeout=300 \
-    "$(realpath "${deb}")"
+deb_installed=1
+apt_get install "$(realpath "${deb}")"
 mkdir -m 700 "${work}/runtime"
 shown=$(cd "${work}" && XDG_RUNTIME_DIR=${work}/runtime QT_QPA_PLATFORM=offscreen /usr/bin/tvx_helper --version)
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -o DPkg::Lock::Timeout=300 tvx-helper
+apt_get purge tvx-helper
+deb_installed=0
 [[ ${shown} == "TVX2 - Helper Tool ${version}" ]] || fail "tvx_helper --version printed '${shown}'"
 [[ ! -e /usr/bin/tvx_helper ]] || fail "/usr/bin/tvx_helper is still there after the package's removal"
 echo "tvx_helper --version: ${shown}"
