@@ -7,8 +7,8 @@
 namespace Downloader
 {
 
-// Where the library gets its BITS manager from. Each call creates a fresh
-// manager object: the library never keeps one between calls.
+// Where the library gets its BITS managers from. Each call creates a new
+// manager object; CSharedBitsManager decides which ones are kept.
 class IBitsManagerFactory
 {
 public:

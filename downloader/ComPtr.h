@@ -6,7 +6,8 @@ namespace Downloader
 {
 
 // Holds one reference to a COM object while non-null; every BITS object the
-// library touches is released before the exported call returns.
+// library touches, but the shared manager, is released before the exported
+// call returns.
 template <class T>
 class TComPtr
 {
@@ -30,6 +31,14 @@ public:
         m_object = nullptr;
         if (old != nullptr)
             old->Release();
+    }
+
+    // Hands the reference over to the caller.
+    T* Detach() noexcept
+    {
+        T* object = m_object;
+        m_object = nullptr;
+        return object;
     }
 
     T* Get() const noexcept { return m_object; }

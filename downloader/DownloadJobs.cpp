@@ -1,8 +1,8 @@
 #include "downloader/DownloadJobs.h"
 
-#include "downloader/BitsManagerFactory.h"
 #include "downloader/DownloadCtxMgr.h"
 #include "downloader/ProxySettings.h"
+#include "downloader/SharedBitsManager.h"
 
 #include "runtime/Format.h"
 #include "runtime/SystemFunctions.h"
@@ -186,6 +186,16 @@ BOOL AllLocalNames(IBackgroundCopyJob* job, CLibraryTextList& names, HRESULT& st
     }
 }
 
+// Takes the exported call's turn with BITS; see CSharedBitsManager for why
+// one call at a time.
+BOOL EnterCall(OrbRT::CAutoLock& call, HRESULT& status) noexcept
+{
+    if (GetSharedBitsManager().EnterCall(call))
+        return TRUE;
+    status = E_UNEXPECTED;
+    return FALSE;
+}
+
 }  // namespace
 
 BOOL OpenJob(const GUID* jobId, TComPtr<IBackgroundCopyJob>& job, HRESULT& status) noexcept
@@ -195,11 +205,8 @@ BOOL OpenJob(const GUID* jobId, TComPtr<IBackgroundCopyJob>& job, HRESULT& statu
         status = E_UNEXPECTED;
         return FALSE;
     }
-    TComPtr<IBackgroundCopyManager> manager;
-    status = GetBitsManagerFactory().CreateManager(manager.Receive());
-    if (FAILED(status))
-        return FALSE;
-    status = manager->GetJob(*jobId, job.Receive());
+    status = GetSharedBitsManager().Run(
+        [&](IBackgroundCopyManager* manager) { return manager->GetJob(*jobId, job.Receive()); });
     return SUCCEEDED(status);
 }
 
@@ -210,12 +217,13 @@ BOOL StartJob(const wchar_t* displayName, DWORD fileCount, const BG_FILE_INFO* f
     if (displayName == nullptr || files == nullptr || jobId == nullptr || fileCount == 0)
         return FALSE;
 
-    TComPtr<IBackgroundCopyManager> manager;
-    status = GetBitsManagerFactory().CreateManager(manager.Receive());
-    if (FAILED(status))
+    OrbRT::CAutoLock call;
+    if (!EnterCall(call, status))
         return FALSE;
     TComPtr<IBackgroundCopyJob> job;
-    status = manager->CreateJob(displayName, BG_JOB_TYPE_DOWNLOAD, jobId, job.Receive());
+    status = GetSharedBitsManager().Run([&](IBackgroundCopyManager* manager) {
+        return manager->CreateJob(displayName, BG_JOB_TYPE_DOWNLOAD, jobId, job.Receive());
+    });
     if (FAILED(status))
         return FALSE;
     status = job->SetMinimumRetryDelay(kMinimumRetryDelaySeconds);
@@ -353,6 +361,9 @@ BOOL ApplyProxy(IBackgroundCopyJob* job, const GUID& jobId, const BYTE* descript
 
 BOOL QueryState(const GUID* jobId, BG_JOB_STATE& state, HRESULT& status) noexcept
 {
+    OrbRT::CAutoLock call;
+    if (!EnterCall(call, status))
+        return FALSE;
     // Each successful answer uses up one of the context's five schemes, so
     // this repeats at most five times.
     for (;;)
@@ -376,8 +387,9 @@ BOOL QueryState(const GUID* jobId, BG_JOB_STATE& state, HRESULT& status) noexcep
 
 BOOL QueryProgress(const GUID* jobId, BG_JOB_PROGRESS& progress, HRESULT& status) noexcept
 {
+    OrbRT::CAutoLock call;
     TComPtr<IBackgroundCopyJob> job;
-    if (!OpenJob(jobId, job, status))
+    if (!EnterCall(call, status) || !OpenJob(jobId, job, status))
         return FALSE;
     BG_JOB_PROGRESS current = {};
     status = job->GetProgress(&current);
@@ -390,8 +402,9 @@ BOOL QueryProgress(const GUID* jobId, BG_JOB_PROGRESS& progress, HRESULT& status
 BOOL QueryError(const GUID* jobId, BG_ERROR_CONTEXT* context, HRESULT* code, DWORD languageId,
                 CLibraryText* description, HRESULT& status) noexcept
 {
+    OrbRT::CAutoLock call;
     TComPtr<IBackgroundCopyJob> job;
-    if (!OpenJob(jobId, job, status))
+    if (!EnterCall(call, status) || !OpenJob(jobId, job, status))
         return FALSE;
     TComPtr<IBackgroundCopyError> error;
     BG_ERROR_CONTEXT errorContext = BG_ERROR_CONTEXT_NONE;
@@ -423,8 +436,9 @@ BOOL QueryError(const GUID* jobId, BG_ERROR_CONTEXT* context, HRESULT* code, DWO
 
 BOOL CompleteJob(const GUID* jobId, CLibraryText* firstName, CLibraryTextList* allNames, HRESULT& status) noexcept
 {
+    OrbRT::CAutoLock call;
     TComPtr<IBackgroundCopyJob> job;
-    if (!OpenJob(jobId, job, status))
+    if (!EnterCall(call, status) || !OpenJob(jobId, job, status))
         return FALSE;
     if (firstName != nullptr && !FirstLocalName(job.Get(), *firstName, status))
         return FALSE;
@@ -437,12 +451,22 @@ BOOL CompleteJob(const GUID* jobId, CLibraryText* firstName, CLibraryTextList* a
 
 BOOL CancelJob(const GUID* jobId, HRESULT& status) noexcept
 {
+    OrbRT::CAutoLock call;
     TComPtr<IBackgroundCopyJob> job;
-    if (OpenJob(jobId, job, status))
+    if (EnterCall(call, status) && OpenJob(jobId, job, status))
         status = job->Cancel();
     if (jobId != nullptr)
         GetDownloadCtxMgr().RemoveContext(*jobId);
     return SUCCEEDED(status);
+}
+
+BOOL UpdateJobProxy(const GUID* jobId, const BYTE* descriptor, DWORD descriptorSize, HRESULT& status) noexcept
+{
+    OrbRT::CAutoLock call;
+    TComPtr<IBackgroundCopyJob> job;
+    if (!EnterCall(call, status) || !OpenJob(jobId, job, status))
+        return FALSE;
+    return ApplyProxy(job.Get(), *jobId, descriptor, descriptorSize, status);
 }
 
 }  // namespace Downloader

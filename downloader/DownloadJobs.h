@@ -24,8 +24,10 @@ constexpr DWORD kMaxProxyListChars = 1024;
 
 using CLibraryTextList = OrbRT::TLinkedList<CLibraryText>;
 
-// A fresh manager and the job with this identifier; a null identifier is
-// E_UNEXPECTED like every other missing argument.
+// The job with this identifier, from the caller's apartment's manager; a null
+// identifier is E_UNEXPECTED like every other missing argument. The caller
+// holds its turn with BITS (CSharedBitsManager::EnterCall) for as long as it
+// keeps the job.
 [[nodiscard]] BOOL OpenJob(const GUID* jobId, TComPtr<IBackgroundCopyJob>& job, HRESULT& status) noexcept;
 
 // Creates the job, gives it the proxy of the descriptor (when one is given)
@@ -69,5 +71,9 @@ using CLibraryTextList = OrbRT::TLinkedList<CLibraryText>;
 
 // Cancels the job and forgets its context in every case.
 [[nodiscard]] BOOL CancelJob(const GUID* jobId, HRESULT& status) noexcept;
+
+// Gives a job that exists a proxy, as ApplyProxy.
+[[nodiscard]] BOOL UpdateJobProxy(const GUID* jobId, const BYTE* descriptor, DWORD descriptorSize,
+                                  HRESULT& status) noexcept;
 
 }  // namespace Downloader

@@ -152,10 +152,7 @@ extern "C" BOOL WINAPI DlUpdateJobProxy(const GUID* job_id, const BYTE* proxy_de
     if (status == nullptr)
         return FALSE;
     *status = E_UNEXPECTED;
-    Downloader::TComPtr<IBackgroundCopyJob> job;
-    if (!Downloader::OpenJob(job_id, job, *status))
-        return FALSE;
-    return Downloader::ApplyProxy(job.Get(), *job_id, proxy_descriptor, descriptor_size, *status);
+    return Downloader::UpdateJobProxy(job_id, proxy_descriptor, descriptor_size, *status);
 }
 
 extern "C" void WINAPI DlFreeMemory(void* memory)

@@ -1,11 +1,18 @@
-// Measures what Downloader.dll adds to a BITS download: one large file through
-// DlStart / DlGetState polling / DlComplete against a BITS job that this
-// program drives itself, and many small jobs started at once from several
-// threads the same two ways. Prints figures; it is not a test.
+// Measures what Downloader.dll adds to BITS: one large file through DlStart /
+// DlGetState polling / DlComplete against a BITS job that this program drives
+// itself; many small jobs started at once from several threads the same two
+// ways; and the cost of one state query three ways on the same transferred
+// job: through the library, the floor of any library that keeps no state
+// about callers' jobs (GetJob, GetState and Release on a manager the process
+// holds), and on a job the process holds open. Every comparison alternates
+// which way goes first from round to round and prints the minimum, median and
+// maximum over its rounds. Prints figures; it is not a test.
 //
 //     download_bench PORT [MEGABYTES] [ROUNDS] [POLL_MS]
 //
-// PORT is that of downloader/tests/http_server.py on 127.0.0.1.
+// PORT is that of downloader/tests/http_server.py on 127.0.0.1. POLL_MS
+// (default 10) is the state polling interval of both ways: short enough that
+// the polling step is well under 1 % of a large download.
 #include "Downloader.h"
 
 #include <algorithm>
@@ -19,10 +26,9 @@
 namespace
 {
 
-// Both ways poll the job state at this interval (a command-line option), as
-// the updater's engine does once a second.
-DWORD g_pollIntervalMs = 1000;
-constexpr int kStateQueries = 100;
+// Both ways poll the job state at this interval (a command-line option).
+DWORD g_pollIntervalMs = 10;
+constexpr int kStateQueriesPerRound = 200;
 constexpr ULONGLONG kJobTimeoutMs = 300000;
 constexpr int kSmallJobs = 50;
 constexpr int kSmallJobThreads = 8;
@@ -46,11 +52,33 @@ double Now()
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-double Median(std::vector<double> values)
+struct Spread
+{
+    double min;
+    double median;
+    double max;
+};
+
+Spread SpreadOf(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     const size_t middle = values.size() / 2;
-    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    const double median = values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return {values.front(), median, values.back()};
+}
+
+// "min/median/max" with the given format for each.
+std::string Show(const Spread& spread, const char* format)
+{
+    char text[128];
+    const std::string pattern = std::string(format) + "/" + format + "/" + format;
+    snprintf(text, sizeof(text), pattern.c_str(), spread.min, spread.median, spread.max);
+    return text;
+}
+
+bool AnyFailed(const std::vector<double>& values)
+{
+    return std::any_of(values.begin(), values.end(), [](double value) { return value < 0; });
 }
 
 std::wstring TempPath(const std::wstring& name)
@@ -165,30 +193,68 @@ double TimeSmallJobs(Download download, const std::wstring& baseUrl, const wchar
     return failures == 0 ? seconds : -1;
 }
 
-// Milliseconds per state query of a job that has failed: through the library,
-// and directly on a job that was opened once.
-bool TimeStateQueries(const Api& api, const std::wstring& missingUrl, double& libraryMs, double& heldJobMs)
+// Milliseconds per state query, kStateQueriesPerRound at a time.
+template <class Query>
+double TimeQueries(Query query)
 {
-    const std::wstring local = TempPath(L"download_bench_missing.bin");
+    const double start = Now();
+    for (int index = 0; index < kStateQueriesPerRound; ++index)
+    {
+        if (!query())
+            return -1;
+    }
+    return (Now() - start) * 1000 / kStateQueriesPerRound;
+}
+
+// One state query of the same transferred job three ways, in rounds that
+// alternate the order: through the library; GetJob, GetState and Release on a
+// manager the process holds (what a library that keeps no state about its
+// callers' jobs pays at least); GetState on a job the process holds.
+bool TimeStateQueries(const Api& api, const std::wstring& url, int rounds, std::vector<double>& library,
+                      std::vector<double>& floor, std::vector<double>& heldJob)
+{
+    const std::wstring local = TempPath(L"download_bench_queries.bin");
+    DeleteFileW(local.c_str());
     GUID id;
     HRESULT status;
-    if (!api.start(L"download bench", missingUrl.c_str(), local.c_str(), &id, &status))
+    if (!api.start(L"download bench", url.c_str(), local.c_str(), &id, &status))
         return false;
     BG_JOB_STATE state = BG_JOB_STATE_QUEUED;
-    double start = Now();
-    for (int query = 0; query < kStateQueries; ++query)
-        api.getState(&id, &state, &status);
-    libraryMs = (Now() - start) * 1000 / kStateQueries;
+    while (api.getState(&id, &state, &status) && !IsEnd(state))
+        Sleep(g_pollIntervalMs);
 
     IBackgroundCopyManager* manager = nullptr;
     IBackgroundCopyJob* job = nullptr;
-    bool ok = SUCCEEDED(CoCreateInstance(__uuidof(BackgroundCopyManager), nullptr, CLSCTX_LOCAL_SERVER,
+    bool ok = state == BG_JOB_STATE_TRANSFERRED &&
+              SUCCEEDED(CoCreateInstance(__uuidof(BackgroundCopyManager), nullptr, CLSCTX_LOCAL_SERVER,
                                          __uuidof(IBackgroundCopyManager), reinterpret_cast<void**>(&manager))) &&
               SUCCEEDED(manager->GetJob(id, &job));
-    start = Now();
-    for (int query = 0; ok && query < kStateQueries; ++query)
-        ok = SUCCEEDED(job->GetState(&state));
-    heldJobMs = (Now() - start) * 1000 / kStateQueries;
+    const auto throughLibrary = [&] { return api.getState(&id, &state, &status) != FALSE; };
+    const auto onHeldManager = [&] {
+        IBackgroundCopyJob* opened = nullptr;
+        if (FAILED(manager->GetJob(id, &opened)))
+            return false;
+        const bool read = SUCCEEDED(opened->GetState(&state));
+        opened->Release();
+        return read;
+    };
+    const auto onHeldJob = [&] { return SUCCEEDED(job->GetState(&state)); };
+    for (int round = 0; ok && round < rounds; ++round)
+    {
+        if (round % 2 == 0)
+        {
+            library.push_back(TimeQueries(throughLibrary));
+            floor.push_back(TimeQueries(onHeldManager));
+            heldJob.push_back(TimeQueries(onHeldJob));
+        }
+        else
+        {
+            heldJob.push_back(TimeQueries(onHeldJob));
+            floor.push_back(TimeQueries(onHeldManager));
+            library.push_back(TimeQueries(throughLibrary));
+        }
+        ok = library.back() >= 0 && floor.back() >= 0 && heldJob.back() >= 0;
+    }
     if (job != nullptr)
         job->Release();
     if (manager != nullptr)
@@ -196,6 +262,15 @@ bool TimeStateQueries(const Api& api, const std::wstring& missingUrl, double& li
     api.cancel(&id, &status);
     DeleteFileW(local.c_str());
     return ok;
+}
+
+// Each round's first over second.
+std::vector<double> Ratios(const std::vector<double>& first, const std::vector<double>& second)
+{
+    std::vector<double> ratios;
+    for (size_t index = 0; index < first.size() && index < second.size(); ++index)
+        ratios.push_back(first[index] / second[index]);
+    return ratios;
 }
 
 }  // namespace
@@ -240,58 +315,70 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The state queries first, while no download competes with them.
+    std::vector<double> libraryQueries;
+    std::vector<double> floorQueries;
+    std::vector<double> heldJobQueries;
+    const int queryRounds = 4 * rounds;
+    if (!TimeStateQueries(api, server + L"4096/queries.bin", queryRounds, libraryQueries, floorQueries,
+                          heldJobQueries))
+    {
+        fprintf(stderr, "the state queries failed\n");
+        return 1;
+    }
+    printf("state query of a transferred job, ms, min/median/max of %d rounds of %d: library %s, floor (GetJob, "
+           "GetState, Release on a held manager) %s, held job %s\n",
+           queryRounds, kStateQueriesPerRound, Show(SpreadOf(libraryQueries), "%.3f").c_str(),
+           Show(SpreadOf(floorQueries), "%.3f").c_str(), Show(SpreadOf(heldJobQueries), "%.3f").c_str());
+    printf("  per round: library/floor %s (goal at most 1.25), library/held job %s, floor/held job %s\n",
+           Show(SpreadOf(Ratios(libraryQueries, floorQueries)), "%.2f").c_str(),
+           Show(SpreadOf(Ratios(libraryQueries, heldJobQueries)), "%.2f").c_str(),
+           Show(SpreadOf(Ratios(floorQueries, heldJobQueries)), "%.2f").c_str());
+
     const std::wstring bigUrl = server + std::to_wstring(megabytes * 1000000ull) + L"/big.bin";
     const std::wstring bigLocal = TempPath(L"download_bench_big.bin");
     std::vector<double> libraryTimes;
     std::vector<double> bitsTimes;
     for (int round = 0; round < rounds; ++round)
     {
-        libraryTimes.push_back(TimeDownload(throughLibrary, bigUrl, bigLocal));
+        // Odd rounds let the direct job go first.
+        if (round % 2 == 0)
+            libraryTimes.push_back(TimeDownload(throughLibrary, bigUrl, bigLocal));
         bitsTimes.push_back(TimeDownload(DownloadThroughBits, bigUrl, bigLocal));
+        if (round % 2 != 0)
+            libraryTimes.push_back(TimeDownload(throughLibrary, bigUrl, bigLocal));
         printf("round %d: library %.2f s, direct BITS %.2f s\n", round + 1, libraryTimes.back(), bitsTimes.back());
     }
-    if (*std::min_element(libraryTimes.begin(), libraryTimes.end()) < 0 ||
-        *std::min_element(bitsTimes.begin(), bitsTimes.end()) < 0)
+    if (AnyFailed(libraryTimes) || AnyFailed(bitsTimes))
     {
         fprintf(stderr, "a download of %u MB failed\n", megabytes);
         return 1;
     }
-    const double libraryMedian = Median(libraryTimes);
-    const double bitsMedian = Median(bitsTimes);
-    printf("%u MB, median of %d: library %.2f s (%.1f MB/s), direct BITS %.2f s (%.1f MB/s), ratio %.3f\n",
-           megabytes, rounds, libraryMedian, megabytes / libraryMedian, bitsMedian, megabytes / bitsMedian,
-           libraryMedian / bitsMedian);
+    printf("%u MB polled every %lu ms, s, min/median/max of %d: library %s, direct BITS %s; per round "
+           "library/direct %s\n",
+           megabytes, static_cast<unsigned long>(g_pollIntervalMs), rounds, Show(SpreadOf(libraryTimes), "%.2f").c_str(),
+           Show(SpreadOf(bitsTimes), "%.2f").c_str(), Show(SpreadOf(Ratios(libraryTimes, bitsTimes)), "%.3f").c_str());
 
     const std::wstring smallUrl = server + std::to_wstring(kSmallJobBytes) + L"/";
     std::vector<double> smallLibrary;
     std::vector<double> smallBits;
     for (int round = 0; round < rounds; ++round)
     {
-        smallLibrary.push_back(TimeSmallJobs(throughLibrary, smallUrl, L"library"));
+        if (round % 2 == 0)
+            smallLibrary.push_back(TimeSmallJobs(throughLibrary, smallUrl, L"library"));
         smallBits.push_back(TimeSmallJobs(DownloadThroughBits, smallUrl, L"bits"));
+        if (round % 2 != 0)
+            smallLibrary.push_back(TimeSmallJobs(throughLibrary, smallUrl, L"library"));
     }
-    if (*std::min_element(smallLibrary.begin(), smallLibrary.end()) < 0 ||
-        *std::min_element(smallBits.begin(), smallBits.end()) < 0)
+    if (AnyFailed(smallLibrary) || AnyFailed(smallBits))
     {
         fprintf(stderr, "a small job failed\n");
         return 1;
     }
-    const double smallLibraryRate = kSmallJobs / Median(smallLibrary);
-    const double smallBitsRate = kSmallJobs / Median(smallBits);
-    printf("%d jobs of %d bytes from %d threads, median of %d: library %.1f jobs/s, direct BITS %.1f jobs/s, "
-           "ratio %.3f\n",
-           kSmallJobs, kSmallJobBytes, kSmallJobThreads, rounds, smallLibraryRate, smallBitsRate,
-           smallLibraryRate / smallBitsRate);
-
-    double libraryMs = 0;
-    double heldJobMs = 0;
-    if (!TimeStateQueries(api, L"http://127.0.0.1:" + std::to_wstring(port) + L"/missing", libraryMs, heldJobMs))
-    {
-        fprintf(stderr, "the state queries failed\n");
-        return 1;
-    }
-    printf("state query, mean of %d: library %.2f ms (opens the job anew), direct BITS on a held job %.2f ms\n",
-           kStateQueries, libraryMs, heldJobMs);
+    printf("%d jobs of %d bytes from %d threads, s, min/median/max of %d: library %s, direct BITS %s; per round "
+           "library/direct %s\n",
+           kSmallJobs, kSmallJobBytes, kSmallJobThreads, rounds, Show(SpreadOf(smallLibrary), "%.2f").c_str(),
+           Show(SpreadOf(smallBits), "%.2f").c_str(), Show(SpreadOf(Ratios(smallLibrary, smallBits)), "%.3f").c_str());
 
     FreeLibrary(library);
     CoUninitialize();
