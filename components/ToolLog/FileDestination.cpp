@@ -41,9 +41,11 @@ void FileDestination::write(const QString& message, LogLevel)
     // A file that would not open loses the line; the complaint came when it failed.
     if (!m_file.isOpen())
         return;
-    QByteArray line = message.toUtf8();
-    line.append('\n');
-    m_file.write(line);
+    // The text and its line end go into the file's buffer one after the other
+    // (appending to the encoded text would copy it again) and leave it in one
+    // write at the flush.
+    m_file.write(message.toUtf8());
+    m_file.putChar('\n');
     m_file.flush();
 }
 

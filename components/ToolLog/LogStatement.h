@@ -25,8 +25,20 @@ public:
     LogStatement& operator<<(const T& item)
     {
         m_buffer->stream << item;
+        // The item may have changed the stream's format (a manipulator such as
+        // Qt::hex, or an item whose output sets one).
+        m_defaultFormat = false;
         return *this;
     }
+
+    // The commonest items, appended directly while the stream still has its
+    // default format, exactly as the debug stream writes them: it formats
+    // numbers through a text stream and quotes a string character by
+    // character, which is most of the cost of a statement. Anything else goes
+    // to the stream.
+    LogStatement& operator<<(const char* text);
+    LogStatement& operator<<(const QString& text);
+    LogStatement& operator<<(int value);
 
 private:
     Q_DISABLE_COPY(LogStatement)
@@ -39,17 +51,22 @@ private:
     {
         QString message;
         QDebug stream{&message};
+        // The finished line, built here so that its memory, too, is reused.
+        QString line;
         bool inUse = false;
     };
     static MessageBuffer& threadBuffer();
 
     LogLevel m_level;
     MessageBuffer* m_buffer;
+    bool m_defaultFormat = true;
     std::unique_ptr<MessageBuffer> m_ownBuffer;
 };
 
 // "%1 %2 %3": level text, local time, message.
 QString formatLine(LogLevel level, const QString& message);
+// The same into line, replacing its text and keeping its capacity.
+void formatLineInto(QString& line, LogLevel level, const QString& message);
 
 }  // namespace ToolLogging
 

@@ -23,29 +23,30 @@ void reportFailure(const char* what, const QString& from, const QString& to)
 }
 
 // The UTF-8 size without encoding the message: every line is counted, and the
-// destination encodes it once more for writing anyway.
+// destination encodes it once more for writing anyway. It walks the UTF-16 code
+// units directly: a log line is mostly ASCII, and this runs for every line.
 qint64 utf8Length(const QString& text)
 {
+    const ushort* unit = text.utf16();
+    const ushort* const end = unit + text.size();
     qint64 length = 0;
-    const int size = text.size();
-    for (int i = 0; i < size; ++i)
+    while (unit != end)
     {
-        const ushort unit = text.at(i).unicode();
-        if (unit < 0x80)
+        const ushort code = *unit++;
+        if (code < 0x80)
         {
             length += 1;
         }
-        else if (unit < 0x800)
+        else if (code < 0x800)
         {
             length += 2;
         }
-        else if (QChar::isHighSurrogate(unit) && i + 1 < size &&
-                 QChar::isLowSurrogate(text.at(i + 1).unicode()))
+        else if (QChar::isHighSurrogate(code) && unit != end && QChar::isLowSurrogate(*unit))
         {
             length += 4;
-            ++i;
+            ++unit;
         }
-        else if (QChar::isSurrogate(unit))
+        else if (QChar::isSurrogate(code))
         {
             length += 1;  // a lone surrogate is written as '?'
         }

@@ -1,12 +1,15 @@
 // Lines per second through LogStatement into a file destination (flushed per
-// line) against a plain QFile loop that writes and flushes the same lines.
+// line) against a plain QFile loop that writes and flushes the same lines, in
+// alternating rounds.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QTemporaryDir>
+#include <QVector>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "ToolLog/LogStatement.h"
@@ -18,7 +21,7 @@ namespace
 {
 
 constexpr int kLines = 200000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 
 double logThroughStatements()
 {
@@ -45,6 +48,19 @@ double writeWithQFile(const QList<QByteArray>& lines, const QString& path)
     return lines.size() * 1000.0 / qMax<qint64>(1, timer.elapsed());
 }
 
+// "min/median/max" with the given number of decimals.
+QString spread(QVector<double> values, int decimals)
+{
+    std::sort(values.begin(), values.end());
+    const int middle = values.size() / 2;
+    const double median =
+        values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return QStringLiteral("%1/%2/%3")
+        .arg(values.first(), 0, 'f', decimals)
+        .arg(median, 0, 'f', decimals)
+        .arg(values.last(), 0, 'f', decimals);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -59,12 +75,14 @@ int main(int argc, char* argv[])
     // Rotation on with room for every line, so the size counting is measured too.
     Logger::instance().addDestination(createFileDestination(logPath, true, qint64(1) << 40, 5));
 
-    double bestLog = 0;
-    double bestFile = 0;
+    // Rounds alternate the two loops; each round's ratio compares neighbours.
+    QVector<double> logRates;
+    QVector<double> fileRates;
+    QVector<double> ratios;
     for (int round = 0; round < kRounds; ++round)
     {
         const qint64 before = QFileInfo(logPath).size();
-        bestLog = qMax(bestLog, logThroughStatements());
+        logRates.append(logThroughStatements());
 
         // The plain loop writes exactly the lines the log just wrote.
         QFile written(logPath);
@@ -74,11 +92,13 @@ int main(int argc, char* argv[])
         QList<QByteArray> lines;
         while (!written.atEnd())
             lines.append(written.readLine());
-        bestFile = qMax(bestFile, writeWithQFile(lines, dir.filePath(QStringLiteral("plain.log"))));
+        fileRates.append(writeWithQFile(lines, dir.filePath(QStringLiteral("plain.log"))));
+        ratios.append(logRates.last() / fileRates.last());
     }
 
-    std::printf("LogStatement -> FileDestination: %10.0f lines/s\n", bestLog);
-    std::printf("QFile write + flush:             %10.0f lines/s\n", bestFile);
-    std::printf("ratio (goal >= 0.7):             %10.2f\n", bestLog / bestFile);
+    std::printf("lines per second, min/median/max of %d rounds of %d lines:\n", kRounds, kLines);
+    std::printf("LogStatement -> FileDestination: %s\n", qPrintable(spread(logRates, 0)));
+    std::printf("QFile write + flush:             %s\n", qPrintable(spread(fileRates, 0)));
+    std::printf("ratio per round (goal >= 0.7):   %s\n", qPrintable(spread(ratios, 2)));
     return 0;
 }

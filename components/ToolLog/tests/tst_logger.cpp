@@ -5,6 +5,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -64,6 +66,7 @@ private slots:
     void formatsLine();
     void stampsLocalTime();
     void collectsItemsLikeQDebug();
+    void writesCommonItemsAsQDebugDoes();
     void skipsStatementBelowThreshold();
     void startsEveryStatementAfresh();
     void writesUnfilteredToDestinations();
@@ -124,6 +127,58 @@ void LoggerTest::collectsItemsLikeQDebug()
              qPrintable(capturedLines.first()));
     QCOMPARE(capturedLines.first().mid(30),
              QStringLiteral("MainCtrl::scanNetwork \"10.0.0.0/24 \\\"x\\\"\" 42 "));
+}
+
+// Numbers, C strings and strings are appended without the debug stream while
+// its format is the default; the text must be the stream's own, also next to
+// items that the stream writes and after one that changes its format.
+void LoggerTest::writesCommonItemsAsQDebugDoes()
+{
+    const char* const noText = nullptr;
+    const std::vector<std::function<void(LogStatement&, QDebug&)>> cases = {
+        [](LogStatement& log, QDebug& debug) {
+            log << 0 << -7 << 2147483647 << std::numeric_limits<int>::min();
+            debug << 0 << -7 << 2147483647 << std::numeric_limits<int>::min();
+        },
+        [&](LogStatement& log, QDebug& debug) {
+            log << "ascii" << "" << "gr\xC3\xBC\xC3\x9F" << noText << "tab\tand \"quote\"";
+            debug << "ascii" << "" << "gr\xC3\xBC\xC3\x9F" << noText << "tab\tand \"quote\"";
+        },
+        [](LogStatement& log, QDebug& debug) {
+            const QString texts[] = {QStringLiteral("10.0.0.0/24"), QString(), QStringLiteral("say \"hi\""),
+                                     QStringLiteral("C:\\dir"), QStringLiteral("line\nbreak"),
+                                     QString::fromUtf8("caf\xC3\xA9"), QString::fromUtf8("\xF0\x9F\x98\x80"),
+                                     QStringLiteral("~ end")};
+            for (const QString& text : texts)
+            {
+                log << text;
+                debug << text;
+            }
+        },
+        [](LogStatement& log, QDebug& debug) {
+            log << 1.5 << 3 << QByteArray("bytes") << "c" << QStringLiteral("s");
+            debug << 1.5 << 3 << QByteArray("bytes") << "c" << QStringLiteral("s");
+        },
+        [](LogStatement& log, QDebug& debug) {
+            log << 10 << Qt::hex << 255 << "x" << Qt::dec << 255;
+            debug << 10 << Qt::hex << 255 << "x" << Qt::dec << 255;
+        },
+    };
+    for (size_t index = 0; index < cases.size(); ++index)
+    {
+        QString expected;
+        capturedLines.clear();
+        {
+            QDebug debug(&expected);
+            LogStatement statement(LogLevel::Info);
+            cases[index](statement, debug);
+        }
+        QCOMPARE(capturedLines.size(), 1);
+        QVERIFY2(capturedLines.first().mid(30) == expected,
+                 qPrintable(QStringLiteral("case %1: %2 instead of %3")
+                                .arg(index)
+                                .arg(capturedLines.first().mid(30), expected)));
+    }
 }
 
 void LoggerTest::skipsStatementBelowThreshold()
