@@ -3,6 +3,7 @@
 // completed, or given up and started again after a fixed delay.
 #include "updater/ZelUpdater.h"
 
+#include "updater/DownloadDirectory.h"
 #include "updater/Trace.h"
 
 #include "runtime/Format.h"
@@ -44,6 +45,16 @@ public:
 private:
     PFN_DlFreeMemory m_freeMemory;
 };
+
+// Only files that the download library can have put there are deleted: a
+// path may come from a saved state that someone else wrote.
+void DeleteDownloadedFile(const wchar_t* path) noexcept
+{
+    if (!IsInDownloadDirectory(path))
+        TraceEngine(kTraceWarning, 0, L"%ls is no downloaded file and is left", path);
+    else if (!DeleteFileW(path))
+        TraceEngine(kTraceWarning, GetLastError(), L"%ls cannot be deleted", path);
+}
 
 }  // namespace
 
@@ -288,14 +299,10 @@ BOOL CZelUpdater::DeleteDownloadedFiles() noexcept
     if (m_downloadedFile.IsEmpty())
         return TRUE;
     TraceEngine(kTraceInfo, m_extraCertFiles.GetCount(), L"Delete %ls", m_downloadedFile.GetString());
-    if (!DeleteFileW(m_downloadedFile.GetString()))
-        TraceEngine(kTraceWarning, GetLastError(), L"%ls cannot be deleted", m_downloadedFile.GetString());
+    DeleteDownloadedFile(m_downloadedFile.GetString());
     for (const OrbRT::CStringList::Node* node = m_extraCertFiles.GetFirst(); node != nullptr;
          node = m_extraCertFiles.GetNext(node))
-    {
-        if (!DeleteFileW(node->m_payload.GetString()))
-            TraceEngine(kTraceWarning, GetLastError(), L"%ls cannot be deleted", node->m_payload.GetString());
-    }
+        DeleteDownloadedFile(node->m_payload.GetString());
     m_downloadedFile.Clear();
     m_extraCertFiles.Clear();
     m_downloadedTime = 0;

@@ -3,6 +3,7 @@
 // a restarted host resumes a job or finds its downloaded installer again.
 #include "updater/ZelUpdater.h"
 
+#include "updater/DownloadDirectory.h"
 #include "updater/Trace.h"
 
 #include "runtime/Format.h"
@@ -41,6 +42,21 @@ void TracePaths(const wchar_t* what, const OrbRT::CUnicodeString& file, const Or
             break;
     }
     TraceEngine(kTraceInfo, others.GetCount(), L"%ls %ls with %ls", what, file.GetString(), joined.GetString());
+}
+
+// Whether every path of a saved download names a file that the download
+// library can have put where it puts the engine's files.
+bool AreDownloadedFiles(const OrbRT::CUnicodeString& installer, const OrbRT::CStringList& certificates) noexcept
+{
+    if (!IsInDownloadDirectory(installer.GetString()))
+        return false;
+    for (const OrbRT::CStringList::Node* node = certificates.GetFirst(); node != nullptr;
+         node = certificates.GetNext(node))
+    {
+        if (!IsInDownloadDirectory(node->m_payload.GetString()))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -162,6 +178,14 @@ BOOL CZelUpdater::RestoreJob(OrbRT::CRegistry& key) noexcept
     if (!downloadedFile.IsEmpty() && downloadedTime != 0)
     {
         TracePaths(L"Saved download", downloadedFile, extraCertFiles);
+        // Anyone who can write the state may have named files of his own: such
+        // a download is not taken over, so nothing it names is verified, started
+        // or deleted, and the update is downloaded afresh.
+        if (!AreDownloadedFiles(downloadedFile, extraCertFiles))
+        {
+            TraceEngine(kTraceWarning, 0, L"The saved download names no downloaded files and is discarded");
+            return SaveState();
+        }
         m_downloadedFile.Swap(downloadedFile);
         m_extraCertFiles.Swap(extraCertFiles);
         m_downloadedTime = downloadedTime;

@@ -30,6 +30,8 @@ constexpr uint64_t kRetryMs = 1000000;
 // Long enough for the timer thread (100 ms ticks) and the queue to act on
 // something that must not happen.
 constexpr DWORD kQuietMs = 400;
+// Long enough for a started test program to write its record.
+constexpr DWORD kStartedProgramWaitMs = 2000;
 constexpr int kMaxClockSteps = 50;
 constexpr DWORD kStepWaitMs = 200;
 constexpr DWORD kStepSliceMs = 10;
@@ -58,6 +60,19 @@ std::wstring SignedInstaller(const wchar_t* name)
 bool FileExists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring TempDirectory()
+{
+    wchar_t directory[MAX_PATH + 1];
+    return std::wstring(directory, GetTempPathW(MAX_PATH + 1, directory));
+}
+
+std::wstring CurrentDirectory()
+{
+    wchar_t directory[MAX_PATH];
+    const std::wstring path(directory, GetCurrentDirectoryW(MAX_PATH, directory));
+    return path.empty() || path.back() == L'\\' ? path : path + L'\\';
 }
 
 class EngineTest : public ::testing::Test
@@ -647,13 +662,15 @@ TEST_F(EngineTest, AJobUnknownToTheServiceIsForgottenWithoutCancel)
 class RestoreTest : public EngineTest
 {
 protected:
-    void SaveUpdate(const wchar_t* version)
+    static void SaveUpdateIn(const TestHostKey& key, const wchar_t* version)
     {
-        ASSERT_TRUE(m_key.SetStateText(L"Version", version));
-        ASSERT_TRUE(m_key.SetStateText(L"Url", L"http://host/setup.exe"));
-        ASSERT_TRUE(m_key.SetStateMultiText(L"ExtraCertUrls", {L"http://host/a.cer"}));
-        ASSERT_TRUE(m_key.SetStateDword(L"FileSize", 4096));
+        ASSERT_TRUE(key.SetStateText(L"Version", version));
+        ASSERT_TRUE(key.SetStateText(L"Url", L"http://host/setup.exe"));
+        ASSERT_TRUE(key.SetStateMultiText(L"ExtraCertUrls", {L"http://host/a.cer"}));
+        ASSERT_TRUE(key.SetStateDword(L"FileSize", 4096));
     }
+
+    void SaveUpdate(const wchar_t* version) { SaveUpdateIn(m_key, version); }
 };
 
 TEST_F(RestoreTest, ARunningJobIsResumedAndCountsAsConfirmed)
@@ -725,6 +742,109 @@ TEST_F(RestoreTest, AnUpdateWithoutUrlIsNotRestored)
     EXPECT_TRUE(WaitForStarts(1)) << "the next offer is downloaded";
 }
 
+// A saved state that names what this engine did not download: files outside
+// the download directory or that are no regular files there. Whatever then
+// happens to the saved update (the host runs its version, verification fails,
+// mode Disabled, an install at once), nothing it names is deleted or started,
+// and the state is discarded.
+TEST_F(RestoreTest, ATamperedStateDeletesAndStartsNothingItNames)
+{
+    const std::wstring temp = TempDirectory();
+    const std::wstring own = UpdaterTests::ExecutableDirectory();
+    const std::wstring current = CurrentDirectory();
+    ASSERT_NE(own, temp);
+    ASSERT_NE(current, temp);
+    struct TamperedState
+    {
+        const char* name;
+        EUpdateMode mode;
+        const wchar_t* version;
+        std::wstring installer;
+        std::vector<std::wstring> certificates;
+        // Files that exist before the start and must afterwards; the signed
+        // ones are programs that must not start.
+        std::vector<std::wstring> plainFiles;
+        std::vector<std::wstring> programs;
+        std::wstring directory;
+    };
+    const TamperedState cases[] = {
+        {"files outside the directory, the host runs their version", AutoInstall, kHostVersion,
+         own + L"zel-user-setup.exe", {own + L"zel-user-a.cer"}, {own + L"zel-user-a.cer"},
+         {own + L"zel-user-setup.exe"}, L""},
+        {"a path leading out of the directory, rejected by verification", AutoInstall, L"2.0",
+         temp + L"..\\zel-dotdot-setup.exe", {}, {temp + L"..\\zel-dotdot-setup.exe"}, {}, L""},
+        {"a relative path, mode Disabled", Disabled, L"2.0", L"zel-relative-setup.exe", {},
+         {current + L"zel-relative-setup.exe"}, {}, L""},
+        {"a relative signed program, installed at once", ConfirmDownload, L"2.0", L"zel-relative-signed.exe", {},
+         {}, {current + L"zel-relative-signed.exe"}, L""},
+        {"a missing installer with a user's file for certificate", AutoInstall, L"2.0",
+         temp + L"zel-missing-setup.exe", {own + L"zel-user-b.cer"}, {own + L"zel-user-b.cer"}, {}, L""},
+        {"a directory for installer", AutoInstall, L"2.0", temp + L"zel-directory-setup.exe",
+         {own + L"zel-user-c.cer"}, {own + L"zel-user-c.cer"}, {}, temp + L"zel-directory-setup.exe"},
+    };
+    for (const TamperedState& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestHostKey key(HKEY_CURRENT_USER);
+        ASSERT_TRUE(key.SetSetting(L"Mode", c.mode));
+        SaveUpdateIn(key, c.version);
+        for (const std::wstring& file : c.plainFiles)
+        {
+            const HANDLE created =
+                CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, created);
+            CloseHandle(created);
+        }
+        for (const std::wstring& program : c.programs)
+            ASSERT_TRUE(CopyFileW((own + L"installer_good.exe").c_str(), program.c_str(), FALSE));
+        if (!c.directory.empty())
+        {
+            ASSERT_TRUE(CreateDirectoryW(c.directory.c_str(), nullptr));
+        }
+        ASSERT_TRUE(key.SetStateText(L"DownloadedFile", c.installer));
+        ASSERT_TRUE(key.SetStateMultiText(L"ExtraCertFiles", c.certificates));
+        ASSERT_TRUE(key.SetStateQword(L"DownloadedTime", 1234));
+
+        OrbRT::TRefPtr<CZelUpdater> engine = NewEngine();
+        const ZelHost::Bytes init = UpdaterTests::InitPacket(UpdaterTests::InitFieldsFor(key, kHostVersion));
+        ASSERT_TRUE(engine->Initialize(1, 2, init.data(), static_cast<DWORD>(init.size())));
+        // The start, then whatever it posted at once.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            m_markers.push_back(std::make_unique<UpdaterTests::CQueueMarker>(engine.Get()));
+            ASSERT_TRUE(m_markers.back()->PassThrough());
+        }
+        if (!c.programs.empty())
+            Sleep(kStartedProgramWaitMs);
+
+        for (const std::vector<std::wstring>* files : {&c.plainFiles, &c.programs})
+        {
+            for (const std::wstring& file : *files)
+            {
+                EXPECT_TRUE(FileExists(file)) << std::string(file.begin(), file.end());
+                EXPECT_FALSE(FileExists(file + L".cmdline")) << "started: " << std::string(file.begin(), file.end());
+            }
+        }
+        if (!c.directory.empty())
+        {
+            EXPECT_TRUE(FileExists(c.directory));
+        }
+        EXPECT_TRUE(WaitFor([&] { return !key.HasStateValue(L"DownloadedFile"); }));
+        EXPECT_TRUE(engine->Free(1, 2));
+
+        for (const std::vector<std::wstring>* files : {&c.plainFiles, &c.programs})
+        {
+            for (const std::wstring& file : *files)
+            {
+                DeleteFileW(file.c_str());
+                DeleteFileW((file + L".cmdline").c_str());
+            }
+        }
+        if (!c.directory.empty())
+            RemoveDirectoryW(c.directory.c_str());
+    }
+}
+
 TEST_F(RestoreTest, AStateOfTheRunningVersionIsRemovedWithItsFiles)
 {
     const std::wstring installer = TempFile(L"zel-stale-setup.exe");
@@ -734,8 +854,8 @@ TEST_F(RestoreTest, AStateOfTheRunningVersionIsRemovedWithItsFiles)
     ASSERT_TRUE(m_key.SetStateMultiText(L"ExtraCertFiles", {certificate}));
     ASSERT_TRUE(m_key.SetStateQword(L"DownloadedTime", 1234));
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitFor([&] { return !FileExists(installer); }));
-    EXPECT_FALSE(FileExists(certificate));
+    // The certificate file goes right after the installer.
+    EXPECT_TRUE(WaitFor([&] { return !FileExists(installer) && !FileExists(certificate); }));
     EXPECT_TRUE(WaitFor([&] { return m_key.StateValueNames().empty(); }));
     EXPECT_EQ(0, m_downloader.Calls().start);
 }
