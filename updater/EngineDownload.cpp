@@ -46,6 +46,71 @@ private:
     PFN_DlFreeMemory m_freeMemory;
 };
 
+bool IsSameText(const OrbRT::CUnicodeString& text, const wchar_t* other) noexcept
+{
+    return wcscmp(text.GetString(), other) == 0;
+}
+
+bool IsListed(const OrbRT::CStringList& paths, const wchar_t* path) noexcept
+{
+    for (const OrbRT::CStringList::Node* node = paths.GetFirst(); node != nullptr; node = paths.GetNext(node))
+    {
+        if (IsSameText(node->m_payload, path))
+            return true;
+    }
+    return false;
+}
+
+bool WasReturned(const LPWSTR* paths, DWORD count, const wchar_t* path) noexcept
+{
+    for (DWORD i = 0; i < count; ++i)
+    {
+        if (paths[i] != nullptr && wcscmp(paths[i], path) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Tells the completed job's files apart by the URL each came from: the
+// installer is the file of the installer's URL; the certificate files follow
+// in the order of their URLs in the offer, and any other returned file after
+// them, so that it is deleted with them.
+BOOL SortCompletedFiles(const CPackage& package, const JobFileList& jobFiles, const LPWSTR* paths, DWORD count,
+                        OrbRT::CUnicodeString& installer, OrbRT::CStringList& certificates) noexcept
+{
+    const auto isTaken = [&](const wchar_t* path) {
+        return IsSameText(installer, path) || IsListed(certificates, path);
+    };
+    // Takes the returned files from url that are not taken yet; the installer is one file.
+    const auto take = [&](const wchar_t* url, bool isInstaller) -> BOOL {
+        for (const JobFileList::Node* file = jobFiles.GetFirst(); file != nullptr; file = jobFiles.GetNext(file))
+        {
+            const wchar_t* const path = file->m_payload.localName.GetString();
+            if (!IsSameText(file->m_payload.remoteName, url) || !WasReturned(paths, count, path) || isTaken(path))
+                continue;
+            if (isInstaller)
+                return installer.Assign(path);
+            if (!certificates.Add(path))
+                return FALSE;
+        }
+        return TRUE;
+    };
+    if (!take(package.GetUrl().GetString(), true))
+        return FALSE;
+    const OrbRT::CStringList& urls = package.GetExtraCertUrls();
+    for (const OrbRT::CStringList::Node* url = urls.GetFirst(); url != nullptr; url = urls.GetNext(url))
+    {
+        if (!take(url->m_payload.GetString(), false))
+            return FALSE;
+    }
+    for (DWORD i = 0; i < count; ++i)
+    {
+        if (paths[i] != nullptr && !isTaken(paths[i]) && !certificates.Add(paths[i]))
+            return FALSE;
+    }
+    return TRUE;
+}
+
 // Only files that the download library can have put there are deleted: a
 // path may come from a saved state that someone else wrote.
 void DeleteDownloadedFile(const wchar_t* path) noexcept
@@ -64,6 +129,26 @@ bool CZelUpdater::HasJob() const noexcept
     return memcmp(&m_jobId, &kNoJob, sizeof(GUID)) != 0;
 }
 
+BOOL CZelUpdater::FormatJobName(OrbRT::CUnicodeString& name) const noexcept
+{
+    return OrbRT::Format<kJobNameLimit>(name, kJobNameFormat, m_package.GetVersion().GetString());
+}
+
+bool CZelUpdater::IsOwnJob(const GUID& jobId) noexcept
+{
+    OrbRT::CUnicodeString expected;
+    OrbRT::CUnicodeString displayName;
+    HRESULT status = E_FAIL;
+    if (!FormatJobName(expected))
+        return false;
+    if (!m_environment.jobInspector->ReadDisplayName(jobId, &displayName, &status))
+    {
+        TraceEngine(kTraceWarning, static_cast<DWORD>(status), L"The job's name cannot be read");
+        return false;
+    }
+    return IsSameText(displayName, expected.GetString());
+}
+
 BOOL CZelUpdater::StartDownload() noexcept
 {
     if (!m_status.MayDownload(m_settings))
@@ -76,8 +161,7 @@ BOOL CZelUpdater::StartDownload() noexcept
         return FALSE;
     OrbRT::CUnicodeString jobName;
     OrbRT::CStringList urls;
-    if (!OrbRT::Format<kJobNameLimit>(jobName, kJobNameFormat, m_package.GetVersion().GetString()) ||
-        !m_package.GetUrlList(urls))
+    if (!FormatJobName(jobName) || !m_package.GetUrlList(urls))
         return FALSE;
     std::unique_ptr<BG_FILE_INFO[]> files(new (std::nothrow) BG_FILE_INFO[urls.GetCount()]);
     if (files == nullptr)
@@ -215,27 +299,39 @@ BOOL CZelUpdater::QueryJob(HRESULT& code) noexcept
 
 BOOL CZelUpdater::TakeCompletedFiles(HRESULT& code) noexcept
 {
+    // BITS lists a job's files, each with its URL, only until the job is
+    // completed, and in an order of its own (Wine's is the reverse of the
+    // adding order): they are read first.
+    JobFileList jobFiles;
+    code = E_FAIL;
+    if (!m_environment.jobInspector->ReadFiles(m_jobId, &jobFiles, &code))
+        return FALSE;
     code = E_FAIL;
     CReturnedPaths returned(m_downloader.m_freeMemory);
     if (m_downloader.m_completeBundle == nullptr ||
         !m_downloader.m_completeBundle(&m_jobId, &returned.m_count, &returned.m_paths, &code))
         return FALSE;
-    if (returned.m_paths == nullptr || returned.m_count == 0 || returned.m_paths[0] == nullptr)
+    if (returned.m_paths == nullptr || returned.m_count == 0)
     {
         code = kNoFileCompleted;
         return FALSE;
     }
     OrbRT::CUnicodeString installer;
     OrbRT::CStringList certificates;
-    for (DWORD i = 0; i < returned.m_count; ++i)
+    if (!SortCompletedFiles(m_package, jobFiles, returned.m_paths, returned.m_count, installer, certificates))
     {
-        const BOOL copied = i == 0 ? installer.Assign(returned.m_paths[i])
-                                   : returned.m_paths[i] == nullptr || certificates.Add(returned.m_paths[i]);
-        if (!copied)
+        code = E_OUTOFMEMORY;
+        return FALSE;
+    }
+    if (installer.IsEmpty())
+    {
+        for (DWORD i = 0; i < returned.m_count; ++i)
         {
-            code = E_OUTOFMEMORY;
-            return FALSE;
+            if (returned.m_paths[i] != nullptr)
+                DeleteDownloadedFile(returned.m_paths[i]);
         }
+        code = kNoFileCompleted;
+        return FALSE;
     }
     m_downloadedFile.Swap(installer);
     m_extraCertFiles.Swap(certificates);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/BitsJobInspector.h"
+
 #include "runtime/Clock.h"
 #include "runtime/Timeout.h"
 
@@ -11,8 +13,9 @@ namespace ZelUpdater
 {
 
 // The parts of the system the engine reads that tests must be able to set:
-// the clocks (so that hour-long delays pass at once) and the loaded module
-// beside which Downloader.dll is looked for.
+// the clocks (so that hour-long delays pass at once), the loaded module
+// beside which Downloader.dll is looked for, and what BITS tells of a job
+// beyond the download library (a test library's jobs are unknown to BITS).
 struct EngineEnvironment
 {
     using FileTimeClock = uint64_t (*)() noexcept;
@@ -25,12 +28,14 @@ struct EngineEnvironment
     // Local time: the scheduled run.
     LocalTimeSource localTime;
     const wchar_t* updaterModuleName;
+    IJobInspector* jobInspector;
 
     static void SystemLocalTime(SYSTEMTIME* now) noexcept { GetLocalTime(now); }
 
     static EngineEnvironment Production() noexcept
     {
-        return {&OrbRT::GetMonotonicMs, &OrbRT::GetSystemFileTime, &SystemLocalTime, L"ZelUpdater.dll"};
+        return {&OrbRT::GetMonotonicMs, &OrbRT::GetSystemFileTime, &SystemLocalTime, L"ZelUpdater.dll",
+                &CBitsJobInspector::Instance()};
     }
 };
 

@@ -201,6 +201,13 @@ BOOL CZelUpdater::RestoreJob(OrbRT::CRegistry& key) noexcept
     OrbRT::CUnicodeString jobText;
     (void)OrbRT::GuidToString(jobId, jobText);
     TraceEngine(kTraceInfo, 0, L"Saved download job %ls", jobText.GetString());
+    // The saved identifier may name another program's job of the same user,
+    // which must be neither completed nor cancelled nor given our proxy.
+    if (!IsOwnJob(jobId))
+    {
+        TraceEngine(kTraceWarning, 0, L"Job %ls is not ours: left alone", jobText.GetString());
+        return SaveState();
+    }
     if (m_proxy.IsEnabled() && m_proxy.IsUsable())
     {
         OrbRT::CSecureBuffer descriptor;

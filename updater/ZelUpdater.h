@@ -113,6 +113,10 @@ private:
     [[nodiscard]] BOOL RestartDownload() noexcept;
     [[nodiscard]] BOOL UserConfirmDownload() noexcept;
     bool HasJob() const noexcept;
+    // The display name that the engine gives its job for package's version.
+    [[nodiscard]] BOOL FormatJobName(OrbRT::CUnicodeString& name) const noexcept;
+    // Whether BITS knows the job by the name this engine gives its job for package.
+    bool IsOwnJob(const GUID& jobId) noexcept;
 
     // Persisted state.
     [[nodiscard]] BOOL OpenStateKey(OrbRT::CRegistry& key) noexcept;

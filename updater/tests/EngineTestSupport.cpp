@@ -86,16 +86,6 @@ std::wstring ExecutableDirectory()
     return executable.substr(0, executable.find_last_of(L'\\') + 1);
 }
 
-ZelUpdater::EngineEnvironment TestEnvironment()
-{
-    static wchar_t moduleName[MAX_PATH];
-    wchar_t path[MAX_PATH];
-    const std::wstring executable(path, GetModuleFileNameW(nullptr, path, MAX_PATH));
-    const std::wstring name = executable.substr(executable.find_last_of(L'\\') + 1);
-    wcsncpy(moduleName, name.c_str(), MAX_PATH - 1);
-    return {&FakeMonotonicMs, &FakeSystemFileTime, &FakeLocalTime, moduleName};
-}
-
 int RunProgram(const std::wstring& commandLine)
 {
     std::wstring mutableLine = commandLine;

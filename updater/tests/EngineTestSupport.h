@@ -3,8 +3,6 @@
 #include "FakeDownloaderControl.h"
 #include "HostPackets.h"
 
-#include "updater/EngineEnvironment.h"
-
 #include <windows.h>
 
 #include <cstdint>
@@ -25,9 +23,6 @@ void FakeLocalTime(SYSTEMTIME* now) noexcept;
 void AdvanceClock(uint64_t milliseconds);
 void SetLocalTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second);
 
-// The engine's environment: the test clocks, and this program's own module as
-// the one beside which Downloader.dll lies.
-ZelUpdater::EngineEnvironment TestEnvironment();
 std::wstring ExecutableDirectory();
 
 // Runs a program and waits for its exit code (or -1 when it cannot start).

@@ -28,6 +28,13 @@ wchar_t* CopyText(const wchar_t* text)
     return copy;
 }
 
+// Counts a call that names another job than the scripted one; the lock is held.
+void NoteJob(const GUID* jobId)
+{
+    if (memcmp(jobId, &g_control.script.jobId, sizeof(GUID)) != 0)
+        ++g_control.calls.otherJobCalls;
+}
+
 }  // namespace
 
 extern "C" {
@@ -78,15 +85,17 @@ BOOL WINAPI DlGetState(const GUID* jobId, BG_JOB_STATE* state, HRESULT* status)
     LockGuard guard;
     ++g_control.calls.getState;
     g_control.calls.lastQueried = *jobId;
+    NoteJob(jobId);
     *status = g_control.script.stateCode;
     *state = static_cast<BG_JOB_STATE>(g_control.script.jobState);
     return g_control.script.stateResult;
 }
 
-BOOL WINAPI DlGetProgress(const GUID*, BG_JOB_PROGRESS* progress, HRESULT* status)
+BOOL WINAPI DlGetProgress(const GUID* jobId, BG_JOB_PROGRESS* progress, HRESULT* status)
 {
     LockGuard guard;
     ++g_control.calls.getProgress;
+    NoteJob(jobId);
     *status = S_OK;
     progress->BytesTotal = g_control.script.bytesTotal;
     progress->BytesTransferred = g_control.script.bytesTransferred;
@@ -95,11 +104,12 @@ BOOL WINAPI DlGetProgress(const GUID*, BG_JOB_PROGRESS* progress, HRESULT* statu
     return g_control.script.progressResult;
 }
 
-BOOL WINAPI DlGetError(const GUID*, BG_ERROR_CONTEXT* context, HRESULT* errorCode, DWORD, LPWSTR* text,
+BOOL WINAPI DlGetError(const GUID* jobId, BG_ERROR_CONTEXT* context, HRESULT* errorCode, DWORD, LPWSTR* text,
                        HRESULT* status)
 {
     LockGuard guard;
     ++g_control.calls.getError;
+    NoteJob(jobId);
     *status = g_control.script.errorResult ? S_OK : E_FAIL;
     if (!g_control.script.errorResult)
         return FALSE;
@@ -115,10 +125,11 @@ BOOL WINAPI DlComplete(const GUID*, LPWSTR*, HRESULT* status)
     return FALSE;
 }
 
-BOOL WINAPI DlCompleteBundle(const GUID*, DWORD* count, LPWSTR** names, HRESULT* status)
+BOOL WINAPI DlCompleteBundle(const GUID* jobId, DWORD* count, LPWSTR** names, HRESULT* status)
 {
     LockGuard guard;
     ++g_control.calls.completeBundle;
+    NoteJob(jobId);
     *status = g_control.script.completeCode;
     if (!g_control.script.completeResult)
         return FALSE;
@@ -138,15 +149,17 @@ BOOL WINAPI DlCancel(const GUID* jobId, HRESULT* status)
     LockGuard guard;
     ++g_control.calls.cancel;
     g_control.calls.lastCancelled = *jobId;
+    NoteJob(jobId);
     if (status != nullptr)
         *status = g_control.script.cancelResult ? S_OK : E_FAIL;
     return g_control.script.cancelResult;
 }
 
-BOOL WINAPI DlUpdateJobProxy(const GUID*, const BYTE*, DWORD, HRESULT* status)
+BOOL WINAPI DlUpdateJobProxy(const GUID* jobId, const BYTE*, DWORD, HRESULT* status)
 {
     LockGuard guard;
     ++g_control.calls.updateJobProxy;
+    NoteJob(jobId);
     *status = S_OK;
     return TRUE;
 }

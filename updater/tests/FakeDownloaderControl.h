@@ -12,6 +12,14 @@ namespace FakeDownloader
 
 constexpr DWORD kMaxPaths = 4;
 constexpr DWORD kMaxText = 512;
+constexpr DWORD kMaxNamedJobs = 2;
+
+// A job other than the scripted one that BITS knows, by its display name.
+struct NamedJob
+{
+    GUID id;
+    wchar_t displayName[kMaxText];
+};
 
 struct Script
 {
@@ -33,7 +41,11 @@ struct Script
     HRESULT completeCode = S_OK;
     DWORD pathCount = 0;
     wchar_t paths[kMaxPaths][MAX_PATH] = {};
+    // The URL that BITS reports for each of paths; empty: the URL that the
+    // start gave at the same position.
+    wchar_t pathUrls[kMaxPaths][kMaxText] = {};
     BOOL cancelResult = TRUE;
+    NamedJob namedJobs[kMaxNamedJobs] = {};
 };
 
 struct Calls
@@ -54,6 +66,8 @@ struct Calls
     BOOL proxyGiven = FALSE;
     GUID lastCancelled = {};
     GUID lastQueried = {};
+    // Calls that named a job other than the scripted one.
+    LONG otherJobCalls = 0;
 };
 
 struct Control

@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 #include "HostThreads.h"
 #include "QueueMarker.h"
+#include "TestEnvironment.h"
 
 #include "updater/ZelUpdater.h"
 
@@ -75,6 +76,13 @@ std::wstring CurrentDirectory()
     return path.empty() || path.back() == L'\\' ? path : path + L'\\';
 }
 
+GUID JobIdFrom(const wchar_t* text)
+{
+    GUID id = {};
+    CLSIDFromString(text, &id);
+    return id;
+}
+
 class EngineTest : public ::testing::Test
 {
 protected:
@@ -98,7 +106,7 @@ protected:
     static OrbRT::TRefPtr<CZelUpdater> NewEngine()
     {
         return OrbRT::TRefPtr<CZelUpdater>(
-            new CZelUpdater(&ZelHost::StartThreadInApartment, UpdaterTests::TestEnvironment()));
+            new CZelUpdater(&ZelHost::StartThreadInApartment, UpdaterTests::ScriptedEnvironment()));
     }
 
     ZelHost::InitFields Fields() const { return UpdaterTests::InitFieldsFor(m_key, kHostVersion); }
@@ -280,6 +288,25 @@ TEST_F(EngineTest, ALongVersionOfferedAgainKeepsItsJob)
         EXPECT_EQ(kJobIdText, key.StateText(L"DownloadJobId"));
         EXPECT_TRUE(engine->Free(1, 2));
     }
+}
+
+// BITS may list a job's files in any order (Wine's lists them in reverse): the
+// installer is the file that came from the installer's URL.
+TEST_F(EngineTest, ACompletedJobKnowsItsInstallerByItsUrlWhateverTheOrderOfItsFiles)
+{
+    const std::wstring installer = SignedInstaller(L"zel-sorted-setup.exe");
+    const std::wstring first = TempFile(L"zel-sorted-a.cer");
+    const std::wstring second = TempFile(L"zel-sorted-b.cer");
+    m_downloader.Edit([](FakeDownloader::Script& script) {
+        wcscpy(script.pathUrls[0], L"http://host/b.cer");
+        wcscpy(script.pathUrls[1], L"http://host/a.cer");
+        wcscpy(script.pathUrls[2], L"http://host/setup.exe");
+    });
+    DownloadWith({second, first, installer});
+    EXPECT_EQ(installer, m_key.StateText(L"DownloadedFile"));
+    EXPECT_EQ((std::vector<std::wstring>{first, second}), m_key.StateMultiText(L"ExtraCertFiles"));
+    for (const std::wstring& file : {installer, first, second})
+        DeleteFileW(file.c_str());
 }
 
 TEST_F(EngineTest, NoUpdateCancelsARunningJobAndPacketsWithoutInformationChangeNothing)
@@ -671,6 +698,22 @@ protected:
     }
 
     void SaveUpdate(const wchar_t* version) { SaveUpdateIn(m_key, version); }
+
+    // BITS knows the job by this display name.
+    void NameJob(const wchar_t* jobIdText, const wchar_t* displayName)
+    {
+        m_downloader.Edit([&](FakeDownloader::Script& script) {
+            for (FakeDownloader::NamedJob& job : script.namedJobs)
+            {
+                if (job.displayName[0] == L'\0')
+                {
+                    job.id = JobIdFrom(jobIdText);
+                    wcsncpy(job.displayName, displayName, FakeDownloader::kMaxText - 1);
+                    return;
+                }
+            }
+        });
+    }
 };
 
 TEST_F(RestoreTest, ARunningJobIsResumedAndCountsAsConfirmed)
@@ -678,6 +721,7 @@ TEST_F(RestoreTest, ARunningJobIsResumedAndCountsAsConfirmed)
     ASSERT_TRUE(m_key.SetSetting(L"Mode", ConfirmDownload));
     SaveUpdate(L"2.0");
     ASSERT_TRUE(m_key.SetStateText(L"DownloadJobId", L"{00000000-0000-0000-0000-0000000000AB}"));
+    NameJob(L"{00000000-0000-0000-0000-0000000000AB}", L"Vantor 2.0");
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitFor([&] { return m_downloader.Calls().getState >= 1; }));
     EXPECT_EQ(0xAB, m_downloader.Calls().lastQueried.Data4[7]);
@@ -711,6 +755,7 @@ TEST_F(RestoreTest, AResumedJobGetsAUsableProxy)
 {
     SaveUpdate(L"2.0");
     ASSERT_TRUE(m_key.SetStateText(L"DownloadJobId", kJobIdText));
+    NameJob(kJobIdText, L"Vantor 2.0");
     ZelHost::InitFields fields = Fields();
     fields.hasProxy = true;
     fields.proxy = {L"proxy.example", 3128, L"", L"", true};
@@ -743,12 +788,13 @@ TEST_F(RestoreTest, AnUpdateWithoutUrlIsNotRestored)
 }
 
 // A saved state that names what this engine did not download: files outside
-// the download directory or that are no regular files there. Whatever then
-// happens to the saved update (the host runs its version, verification fails,
-// mode Disabled, an install at once), nothing it names is deleted or started,
-// and the state is discarded.
-TEST_F(RestoreTest, ATamperedStateDeletesAndStartsNothingItNames)
+// the download directory or that are no regular files there, or a job that is
+// not one of this engine's. Whatever then happens to the saved update (the host
+// runs its version, verification fails, mode Disabled, an install at once),
+// nothing it names is deleted, started or touched, and the state is discarded.
+TEST_F(RestoreTest, ATamperedStateDeletesStartsAndTouchesNothingItNames)
 {
+    constexpr wchar_t kOtherJobText[] = L"{0F0E0D0C-0B0A-0908-0706-050403020100}";
     const std::wstring temp = TempDirectory();
     const std::wstring own = UpdaterTests::ExecutableDirectory();
     const std::wstring current = CurrentDirectory();
@@ -766,21 +812,25 @@ TEST_F(RestoreTest, ATamperedStateDeletesAndStartsNothingItNames)
         std::vector<std::wstring> plainFiles;
         std::vector<std::wstring> programs;
         std::wstring directory;
+        // The saved job and the display name BITS knows it by.
+        const wchar_t* jobDisplayName;
     };
     const TamperedState cases[] = {
         {"files outside the directory, the host runs their version", AutoInstall, kHostVersion,
          own + L"zel-user-setup.exe", {own + L"zel-user-a.cer"}, {own + L"zel-user-a.cer"},
-         {own + L"zel-user-setup.exe"}, L""},
+         {own + L"zel-user-setup.exe"}, L"", nullptr},
         {"a path leading out of the directory, rejected by verification", AutoInstall, L"2.0",
-         temp + L"..\\zel-dotdot-setup.exe", {}, {temp + L"..\\zel-dotdot-setup.exe"}, {}, L""},
+         temp + L"..\\zel-dotdot-setup.exe", {}, {temp + L"..\\zel-dotdot-setup.exe"}, {}, L"", nullptr},
         {"a relative path, mode Disabled", Disabled, L"2.0", L"zel-relative-setup.exe", {},
-         {current + L"zel-relative-setup.exe"}, {}, L""},
+         {current + L"zel-relative-setup.exe"}, {}, L"", nullptr},
         {"a relative signed program, installed at once", ConfirmDownload, L"2.0", L"zel-relative-signed.exe", {},
-         {}, {current + L"zel-relative-signed.exe"}, L""},
+         {}, {current + L"zel-relative-signed.exe"}, L"", nullptr},
         {"a missing installer with a user's file for certificate", AutoInstall, L"2.0",
-         temp + L"zel-missing-setup.exe", {own + L"zel-user-b.cer"}, {own + L"zel-user-b.cer"}, {}, L""},
+         temp + L"zel-missing-setup.exe", {own + L"zel-user-b.cer"}, {own + L"zel-user-b.cer"}, {}, L"", nullptr},
         {"a directory for installer", AutoInstall, L"2.0", temp + L"zel-directory-setup.exe",
-         {own + L"zel-user-c.cer"}, {own + L"zel-user-c.cer"}, {}, temp + L"zel-directory-setup.exe"},
+         {own + L"zel-user-c.cer"}, {own + L"zel-user-c.cer"}, {}, temp + L"zel-directory-setup.exe", nullptr},
+        {"another program's job", AutoInstall, L"2.0", L"", {}, {}, {}, L"", L"Other application"},
+        {"this engine's job for another version", AutoInstall, L"2.0", L"", {}, {}, {}, L"", L"Vantor 1.9"},
     };
     for (const TamperedState& c : cases)
     {
@@ -801,9 +851,19 @@ TEST_F(RestoreTest, ATamperedStateDeletesAndStartsNothingItNames)
         {
             ASSERT_TRUE(CreateDirectoryW(c.directory.c_str(), nullptr));
         }
-        ASSERT_TRUE(key.SetStateText(L"DownloadedFile", c.installer));
-        ASSERT_TRUE(key.SetStateMultiText(L"ExtraCertFiles", c.certificates));
-        ASSERT_TRUE(key.SetStateQword(L"DownloadedTime", 1234));
+        if (c.jobDisplayName != nullptr)
+        {
+            ASSERT_TRUE(key.SetStateText(L"DownloadJobId", kOtherJobText));
+            m_downloader.Edit([](FakeDownloader::Script& script) { script = FakeDownloader::Script(); });
+            NameJob(kOtherJobText, c.jobDisplayName);
+        }
+        else
+        {
+            ASSERT_TRUE(key.SetStateText(L"DownloadedFile", c.installer));
+            ASSERT_TRUE(key.SetStateMultiText(L"ExtraCertFiles", c.certificates));
+            ASSERT_TRUE(key.SetStateQword(L"DownloadedTime", 1234));
+        }
+        const FakeDownloader::Calls before = m_downloader.Calls();
 
         OrbRT::TRefPtr<CZelUpdater> engine = NewEngine();
         const ZelHost::Bytes init = UpdaterTests::InitPacket(UpdaterTests::InitFieldsFor(key, kHostVersion));
@@ -830,6 +890,13 @@ TEST_F(RestoreTest, ATamperedStateDeletesAndStartsNothingItNames)
             EXPECT_TRUE(FileExists(c.directory));
         }
         EXPECT_TRUE(WaitFor([&] { return !key.HasStateValue(L"DownloadedFile"); }));
+        const FakeDownloader::Calls calls = m_downloader.Calls();
+        EXPECT_EQ(before.otherJobCalls, calls.otherJobCalls) << "the saved job was touched";
+        if (c.jobDisplayName != nullptr)
+        {
+            EXPECT_EQ(before.start + 1, calls.start) << "downloaded afresh";
+            EXPECT_EQ(kJobIdText, key.StateText(L"DownloadJobId"));
+        }
         EXPECT_TRUE(engine->Free(1, 2));
 
         for (const std::vector<std::wstring>* files : {&c.plainFiles, &c.programs})
@@ -842,6 +909,7 @@ TEST_F(RestoreTest, ATamperedStateDeletesAndStartsNothingItNames)
         }
         if (!c.directory.empty())
             RemoveDirectoryW(c.directory.c_str());
+        m_downloader.Edit([](FakeDownloader::Script& script) { script = FakeDownloader::Script(); });
     }
 }
 

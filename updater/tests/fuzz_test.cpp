@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 #include "HostThreads.h"
+#include "TestEnvironment.h"
 
 #include "updater/ZelUpdater.h"
 
@@ -23,7 +24,7 @@ constexpr uint32_t kMaxRandomLength = 96;
 OrbRT::TRefPtr<CZelUpdater> NewEngine()
 {
     return OrbRT::TRefPtr<CZelUpdater>(
-        new CZelUpdater(&ZelHost::StartThreadInApartment, UpdaterTests::TestEnvironment()));
+        new CZelUpdater(&ZelHost::StartThreadInApartment, UpdaterTests::ScriptedEnvironment()));
 }
 
 // Bytes drawn with fixed-width arithmetic, the same on both ABIs.

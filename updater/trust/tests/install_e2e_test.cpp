@@ -1,14 +1,11 @@
 // Whole updates through the engine, the real Downloader.dll, the platform's BITS
 // and an HTTP server on 127.0.0.1. The installer, signed by the built-in test
-// publisher, records its command line beside itself when it runs.
-//
-// The updates carry no certificate files: Wine's BITS lists a job's files in the
-// reverse of their adding order, so the engine would take the last certificate
-// file for the installer. Trust gained from certificate files is tested on its
-// own (installer_launch_test.cpp).
+// publisher, records its command line beside itself when it runs; so do the
+// certificate files, which are programs too.
 #include "EngineTestSupport.h"
 #include "HostThreads.h"
 #include "QueueMarker.h"
+#include "TestEnvironment.h"
 #include "TestFileServer.h"
 #include "trust_fixtures.h"
 
@@ -101,9 +98,10 @@ protected:
         return m_engine->Free(1, 2) != FALSE;
     }
 
-    bool Offer()
+    bool Offer(const std::vector<std::wstring>& certificateUrls = {})
     {
-        const ZelHost::Bytes packet = UpdaterTests::UpdatePacket(L"2.0", m_server.Url("setup.exe").c_str(), 0, {});
+        const ZelHost::Bytes packet =
+            UpdaterTests::UpdatePacket(L"2.0", m_server.Url("setup.exe").c_str(), 0, certificateUrls);
         return m_engine->OnPacket(7, 8, kUpdatePacketType, packet.data(), static_cast<DWORD>(packet.size())) != FALSE;
     }
 
@@ -338,6 +336,33 @@ TEST_F(InstallEndToEndTest, TamperedInstallerIsDeletedAndDownloadedAgain)
     const std::wstring installer = DownloadedFile();
     ASSERT_TRUE(WaitFor([&] { return !Started(installer).empty(); }));
     EXPECT_EQ(Narrow(Quoted(installer)), Narrow(Started(installer)));
+}
+
+// An installer that only certificate files make trusted: the first file, signed
+// by the built-in publisher, trusts the second publisher; the second, signed by
+// that one, trusts the third, who signed the installer. Wine's BITS lists the
+// job's files in reverse; the installer is still the file from the installer's
+// URL, and only it starts.
+TEST_F(InstallEndToEndTest, WithTwoCertificateFilesOnlyTheInstallerStarts)
+{
+    m_server.SetFile("setup.exe", ReadFixture(L"installer_third.exe"));
+    m_server.SetFile("first.cer", ReadFixture(L"certificate_file_second.exe"));
+    m_server.SetFile("second.cer", ReadFixture(L"certificate_file_third.exe"));
+    UseKey(HKEY_CURRENT_USER);
+    ASSERT_TRUE(Start(ConfirmDownload));
+    ASSERT_TRUE(Offer({m_server.Url("first.cer"), m_server.Url("second.cer")}));
+    ASSERT_TRUE(m_engine->Post(new (std::nothrow) CMsgUserConfirmDownload()));
+    ASSERT_TRUE(PumpUntil([&] { return Downloaded(); }));
+    const std::wstring installer = DownloadedFile();
+    const std::vector<std::wstring> certificates = m_key->StateMultiText(L"ExtraCertFiles");
+    ASSERT_EQ(2u, certificates.size());
+    EXPECT_EQ(0u, certificates[0].rfind(m_temp.Path() + L"first", 0)) << Narrow(certificates[0]);
+    EXPECT_EQ(0u, certificates[1].rfind(m_temp.Path() + L"second", 0)) << Narrow(certificates[1]);
+
+    ASSERT_TRUE(WaitFor([&] { return !Started(installer).empty(); }));
+    EXPECT_EQ(Narrow(Quoted(installer)), Narrow(Started(installer)));
+    for (const std::wstring& certificate : certificates)
+        EXPECT_TRUE(Started(certificate).empty()) << "started: " << Narrow(certificate);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A whole update through the real ZelUpdater.dll, loaded by its exports as a
 // host loads it, with the real Downloader.dll beside it, the platform's BITS and
 // an HTTP server on 127.0.0.1: a Viewer in AutoInstall starts the verified
-// installer at the host's last Free, and only then. The signed programs lie in
+// installer at the host's last Free, and only then. The installer is trusted
+// through two certificate files, which never start. The signed programs lie in
 // the directory above this program's.
 #include "EngineTestSupport.h"
 #include "HostThreads.h"
@@ -44,7 +45,9 @@ TEST(InstallThroughTheLibraryTest, ViewerInstallsAtTheHostsLastFree)
     CPrivateTempDirectory temp;
     CTestFileServer server;
     ASSERT_TRUE(server.IsRunning());
-    server.SetFile("setup.exe", ReadFileBytes(FixtureDirectory() + L"..\\installer_good.exe"));
+    server.SetFile("setup.exe", ReadFileBytes(FixtureDirectory() + L"..\\installer_third.exe"));
+    server.SetFile("first.cer", ReadFileBytes(FixtureDirectory() + L"..\\certificate_file_second.exe"));
+    server.SetFile("second.cer", ReadFileBytes(FixtureDirectory() + L"..\\certificate_file_third.exe"));
     UpdaterTests::TestHostKey key(HKEY_CURRENT_USER);
     ASSERT_TRUE(key.SetSetting(L"Mode", 0));
 
@@ -60,7 +63,8 @@ TEST(InstallThroughTheLibraryTest, ViewerInstallsAtTheHostsLastFree)
     ASSERT_TRUE(initDll(0, &ZelHost::StartThreadInApartment, 0));
     const ZelHost::Bytes init = UpdaterTests::InitPacket(UpdaterTests::InitFieldsFor(key, L"1.0"));
     ASSERT_TRUE(initialize(1, 2, 0, init.data(), static_cast<DWORD>(init.size())));
-    const ZelHost::Bytes offer = UpdaterTests::UpdatePacket(L"2.0", server.Url("setup.exe").c_str(), 0, {});
+    const ZelHost::Bytes offer = UpdaterTests::UpdatePacket(L"2.0", server.Url("setup.exe").c_str(), 0,
+                                                            {server.Url("first.cer"), server.Url("second.cer")});
     ASSERT_TRUE(onPacket(1, 2, ZELCLIENTEXT_PACKET_UPDATE, offer.data(), static_cast<DWORD>(offer.size())));
 
     for (DWORD waited = 0; !key.HasStateValue(L"DownloadedFile") && waited < kDownloadLimitMs;
@@ -76,6 +80,10 @@ TEST(InstallThroughTheLibraryTest, ViewerInstallsAtTheHostsLastFree)
     const std::wstring expected = installer + L" /VERYSILENT /SUPPRESSMSGBOXES";
     const std::wstring started = Started(installer);
     EXPECT_EQ(std::string(expected.begin(), expected.end()), std::string(started.begin(), started.end()));
+    const std::vector<std::wstring> certificates = key.StateMultiText(L"ExtraCertFiles");
+    EXPECT_EQ(2u, certificates.size());
+    for (const std::wstring& certificate : certificates)
+        EXPECT_TRUE(Started(certificate).empty()) << std::string(certificate.begin(), certificate.end());
     EXPECT_TRUE(freeDll());
     FreeLibrary(library);
 }
