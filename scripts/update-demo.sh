@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one whole update through ZelUpdater.dll and Downloader.dll under Wine and
 # tells, one line per stage, what a host's administrator would want to follow:
-# the host product installed, the offered installer on a local HTTP server, the
+# the host product installed, the offered installer and a certificate file on a
+# local HTTP server (the installer's signer is trusted only through that file), the
 # extension initialised by the test host (zelhost.exe) as a Viewer in
 # AutoInstall, the BITS job and its progress, the state saved in the registry,
 # the verification's verdict, the host's shutdown and the installer started
@@ -113,17 +114,21 @@ mkdir -p "$demo/host" "$demo/www"
 cp "$build/updater/ZelUpdater.dll" "$build/downloader/Downloader.dll" "$build/updater/tools/zelhost/zelhost.exe" \
     "$demo/host/"
 fixtures=$build/updater/trust/tests
-# serve FIXTURE: what the server offers as setup.exe.
+# serve FIXTURE NAME: what the server offers as NAME.
 serve() {
-    cp "$fixtures/$1" "$demo/www/setup.exe.tmp"
-    mv "$demo/www/setup.exe.tmp" "$demo/www/setup.exe"
+    cp "$fixtures/$1" "$demo/www/$2.tmp"
+    mv "$demo/www/$2.tmp" "$demo/www/$2"
 }
+# The installer is signed by a second publisher, whom the extension trusts only
+# through the certificate file: a program signed by the built-in publisher that
+# carries a program of the second one.
+serve certificate_file_second.exe certificates.exe
 if $tamper; then
-    serve installer_tampered.exe
-    offered="setup.exe, signed by the test publisher and changed by one byte after signing"
+    serve installer_tampered.exe setup.exe
+    offered="changed by one byte after signing"
 else
-    serve installer_good.exe
-    offered="setup.exe, signed by the test publisher with a legacy time stamp"
+    serve installer_second.exe setup.exe
+    offered="signed by a second publisher with a legacy time stamp"
 fi
 size=$(stat -c %s "$demo/www/setup.exe")
 python3 scripts/update_demo_server.py "$demo/www" "$demo/port" >"$demo/server.log" 2>&1 &
@@ -133,8 +138,11 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 [[ -s $demo/port ]] || fail "the HTTP server did not start"
-url=http://127.0.0.1:$(<"$demo/port")/setup.exe
-say "HTTP server on 127.0.0.1 offers $url ($size bytes): $offered"
+base=http://127.0.0.1:$(<"$demo/port")
+url=$base/setup.exe
+certificates=$base/certificates.exe
+say "HTTP server on 127.0.0.1 offers $url ($size bytes, $offered) and the certificate file" \
+    "$certificates (signed by the built-in publisher, adding the second publisher's certificate)"
 
 "$loader" reg add "HKCU\\$kHostKey\\update" /v Mode /t REG_DWORD /d 0 /f >/dev/null
 say "Update mode AutoInstall: HKCU\\$kHostKey\\update, Mode = 0"
@@ -176,7 +184,9 @@ initialize_host() {
 # Follows the download until the installer is on disk and was kept by the
 # verification (sets $installer), or until it was deleted again (rejected).
 follow_download() {
-    local job= reported= deadline=$((SECONDS + kDownloadLimitSeconds))
+    local job= reported= reported_at=0 files_done=0 deadline=$((SECONDS + kDownloadLimitSeconds))
+    # The job's progress counts both files, as the server offers them now.
+    local job_bytes=$(($(stat -c %s "$demo/www/setup.exe") + $(stat -c %s "$demo/www/certificates.exe")))
     installer=
     while ((SECONDS < deadline)); do
         host state
@@ -191,14 +201,16 @@ follow_download() {
         if [[ -n $id ]]; then
             host job
             local pattern='bytes=([0-9]+)/[^ ]* files=([0-9]+/[0-9]+)'
-            if [[ $reply =~ $pattern ]] &&
-                [[ ${BASH_REMATCH[1]} != "$reported" ]]; then
-                reported=${BASH_REMATCH[1]}
-                say "Downloading: $reported of $size bytes, files ${BASH_REMATCH[2]}"
+            # A line a second at most, and one for every file done.
+            if [[ $reply =~ $pattern ]] && [[ ${BASH_REMATCH[1]} != "$reported" ]] &&
+                ((SECONDS > reported_at || ${BASH_REMATCH[2]%/*} > files_done)); then
+                reported=${BASH_REMATCH[1]} reported_at=$SECONDS files_done=${BASH_REMATCH[2]%/*}
+                say "Downloading: $reported of $job_bytes bytes, files ${BASH_REMATCH[2]}"
             fi
         fi
         if [[ -n $file && -z $installer ]]; then
             installer=$file
+            certificate_files=$(value ExtraCertFiles) || certificate_files=
             say "Download complete: $installer; saved state: $state"
             # The verification follows at once: an installer it rejects is deleted.
             sleep 2
@@ -220,9 +232,10 @@ follow_download() {
     fail "no download within $kDownloadLimitSeconds s"
 }
 
-# verdict PATH: the extension's check of an installer, as this build runs it, in words.
+# verdict INSTALLER [CERTIFICATE_FILE...]: the extension's check of an
+# installer, as this build runs it, in words (Windows paths).
 verdict() {
-    host "verify $(winepath -w "$1")"
+    host "verify $*"
     local accepted='^verify 1 accepted signer="([^"]*)" timestamp=valid pinned=([a-z-]+)$'
     local rejected='^verify 1 rejected stage=([0-9]+) code=([0-9A-Fx]+) reason="?([^"]*)"?$'
     if [[ $reply =~ $accepted ]]; then
@@ -239,21 +252,23 @@ verdict() {
 
 initialize_host "$kHostVersion"
 say "Test host started: ZelUpdater.dll initialised as a Viewer, host version $kHostVersion"
-host "update $kUpdatePacketType version=$kOfferedVersion url=$url size=$size"
+host "update $kUpdatePacketType version=$kOfferedVersion url=$url size=$size cert=$certificates"
 [[ $reply == "update 1" ]] || fail "ZelClientExt_OnPacket answered: $reply"
-say "Update offered (packet type $kUpdatePacketType): version $kOfferedVersion from $url"
+say "Update offered (packet type $kUpdatePacketType): version $kOfferedVersion from $url, with one certificate file"
 
 if ! follow_download; then
-    say "Why (the extension's check, run here on the served file): $(verdict "$demo/www/setup.exe")"
+    say "Why (the extension's check, run here on the served files):" \
+        "$(verdict "$(winepath -w "$demo/www/setup.exe")" "$(winepath -w "$demo/www/certificates.exe")")"
     say "The extension retries by itself after 1,000,000 ms (16 min 40 s); a host restart retries at once."
-    serve installer_good.exe
+    serve installer_second.exe setup.exe
     say "The server now offers the genuine installer; the host restarts."
     stop_host
     initialize_host "$kHostVersion"
     say "Test host started again: the extension resumes the saved update and downloads it anew"
     follow_download || fail "the genuine installer was rejected too"
 fi
-say "Verification passed: the extension keeps the installer. Its check, run here again: $(verdict "$(winepath -u "$installer")")"
+say "Verification passed: the extension keeps the installer. Its check, run here again:" \
+    "$(verdict "$installer" ${certificate_files//;/ })"
 
 record=$(winepath -u "$installer").cmdline
 rm -f "$record"

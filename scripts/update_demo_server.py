@@ -4,8 +4,8 @@
     update_demo_server.py DIRECTORY PORT_FILE
 
 Serves GET /NAME from DIRECTORY on an ephemeral port, which it writes to
-PORT_FILE once it listens. Files go out slowly (32 KB a second), so that a
-download of a hundred kilobytes can be watched as it progresses. Each request
+PORT_FILE once it listens. Files go out slowly (64 KB a second), so that a
+download of a few hundred kilobytes can be watched as it progresses. Each request
 is logged on standard output as "GET /NAME STATUS BYTES". The server ends on
 SIGTERM, and by itself after IDLE_SECONDS without a request, so that a demo
 that dies cannot leave it behind.
@@ -17,7 +17,7 @@ import sys
 import threading
 import time
 
-CHUNK = 8192
+CHUNK = 16384
 CHUNK_PAUSE_SECONDS = 0.25
 IDLE_SECONDS = 600
 
