@@ -92,9 +92,12 @@ TEST_F(EndToEndTest, AnOfferedUpdateIsDownloadedPolledAndCompleted)
     ASSERT_EQ("update 1", m_host.Run("update 17 version=2.0 url=" + base + std::to_string(kInstallerSize) +
                                      "/setup.exe size=" + std::to_string(kInstallerSize) + " cert=" + base +
                                      "1000/first.cer cert=" + base + "2000/second.cer"));
-    ASSERT_TRUE(UpdaterTests::WaitFor([&] { return m_key.StateText(L"Version") == L"2.0"; }));
+    // The engine writes the state's values one by one, the version first: wait
+    // for the certificate URLs too, or the read may come between the two.
+    ASSERT_TRUE(UpdaterTests::WaitFor([&] {
+        return m_key.StateText(L"Version") == L"2.0" && m_key.StateMultiText(L"ExtraCertUrls").size() == 2;
+    }));
     EXPECT_FALSE(m_key.HasStateValue(L"DownloadJobId"));
-    EXPECT_EQ(2u, m_key.StateMultiText(L"ExtraCertUrls").size());
 
     ASSERT_TRUE(m_key.SetSetting(L"Mode", ZelUpdater::AutoInstall));
     bool sawJob = false;
