@@ -44,3 +44,19 @@ function(tvx_add_gtest target)
         DISCOVERY_TIMEOUT 120
         PROPERTIES FIXTURES_REQUIRED ${arg_FIXTURE} TIMEOUT 300 ${arg_PROPERTIES})
 endfunction()
+
+# Copies FILES into DIR on every build, after the targets named by DEPENDS (the
+# targets of $<TARGET_FILE:...> arguments come on their own). Test programs load
+# these files at run time: a library rebuilt without the test program relinking
+# must still be refreshed beside it, which a POST_BUILD step would miss.
+function(tvx_copy_beside target dir)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "DEPENDS")
+    add_custom_target(${target}_files
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${arg_UNPARSED_ARGUMENTS} ${dir}
+        VERBATIM)
+    if(arg_DEPENDS)
+        add_dependencies(${target}_files ${arg_DEPENDS})
+    endif()
+    add_dependencies(${target} ${target}_files)
+endfunction()
