@@ -39,9 +39,15 @@ BulkCommand::~BulkCommand()
 {
     if (!m_process)
         return;
+    m_process->disconnect(this);
+    // Still waiting for its start: it need not start at all.
+    if (m_process->state() == QProcess::NotRunning)
+    {
+        m_process->deleteLater();
+        return;
+    }
     // A command under way runs to its end on the device (an upgrade broken
     // off halfway would be worse); nobody is left to answer a password.
-    m_process->disconnect(this);
     m_process->closeWriteChannel();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "OpenFileLimit.h"
 #include "SystemProcessFactory.h"
@@ -53,6 +54,7 @@ private slots:
     void childHasASessionOfItsOwnAndNoTerminal();
     void childEndsWithTheTool();
     void raisesTheOpenFileLimitToTheHardLimit();
+    void startsOneChildPerTurnOfTheEventLoop();
 };
 
 // PuTTY's tools ask on a controlling terminal when they find one and then
@@ -115,6 +117,28 @@ void SystemProcessFactoryTest::raisesTheOpenFileLimitToTheHardLimit()
     QCOMPARE(files.rlim_cur, files.rlim_max);
     // Already at the hard limit: nothing to raise.
     QCOMPARE(raiseOpenFileLimit().before, limit.after);
+}
+
+void SystemProcessFactoryTest::startsOneChildPerTurnOfTheEventLoop()
+{
+    SystemProcessFactory factory;
+    std::vector<std::unique_ptr<QProcess>> children;
+    int finished = 0;
+    for (int i = 0; i < 4; ++i)
+    {
+        children.emplace_back(factory.create());
+        connect(children.back().get(), qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
+                [&finished](int exitCode, QProcess::ExitStatus status)
+                { finished += exitCode == 0 && status == QProcess::NormalExit ? 1 : 0; });
+        factory.start(*children.back(), QStringLiteral("true"), {});
+    }
+    // The first at once, the others later, one at a time.
+    QVERIFY(children.at(0)->state() != QProcess::NotRunning);
+    for (size_t i = 1; i < children.size(); ++i)
+        QCOMPARE(children.at(i)->state(), QProcess::NotRunning);
+    // One deleted while it waits is not started, and holds up nobody.
+    children.at(2).reset();
+    QTRY_COMPARE_WITH_TIMEOUT(finished, 3, kChildTimeoutMs);
 }
 
 int main(int argc, char* argv[])
