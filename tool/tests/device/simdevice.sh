@@ -158,12 +158,6 @@ EOF
     local pid=$!
     echo "$pid" >"$state/device.pid"
 
-    if [[ -n ${SIMDEVICE_OWNER_PID:-} ]]; then
-        bash "${BASH_SOURCE[0]}" watch "$state" "$SIMDEVICE_OWNER_PID" "$pid" \
-            </dev/null >/dev/null 2>&1 &
-        echo $! >"$state/watchdog.pid"
-    fi
-
     local deadline=$((SECONDS + kReadyTimeoutSeconds))
     until grep -q "Server listening on $address port 22" "$state/device.log"; do
         if ! kill -0 "$pid" 2>/dev/null || ((SECONDS >= deadline)); then
@@ -173,6 +167,15 @@ EOF
         fi
         sleep 0.05
     done
+
+    # Only now: a watchdog started earlier could find the device's process
+    # before unshare has replaced the shell in it, take the device for gone,
+    # and then kill it as soon as it shows.
+    if [[ -n ${SIMDEVICE_OWNER_PID:-} ]]; then
+        bash "${BASH_SOURCE[0]}" watch "$state" "$SIMDEVICE_OWNER_PID" "$pid" \
+            </dev/null >/dev/null 2>&1 &
+        echo $! >"$state/watchdog.pid"
+    fi
 }
 
 # Runs beside the device (process $3) until its owner (process $2) has ended,
