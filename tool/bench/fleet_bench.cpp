@@ -1,6 +1,7 @@
 // The tool against a fleet of simulated devices (simdevice.sh fleet-up), as a
 // technician drives it: Connect, "Show real time logs" on every tab while
-// each device's log grows, then "Update all machines from Internet". It
+// each device's log grows (first a burst that fills every console, then two
+// phases at the given rate), then "Update all machines from Internet". It
 // prints how long the GUI thread stalls (the gaps between the ticks of a
 // 10 ms timer), the process's memory, the time until every shell is logged
 // in and the time until every device has its result. Needs root (the
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -22,6 +24,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <algorithm>
@@ -36,6 +39,7 @@
 #include "OpenFileLimit.h"
 #include "ProcessMemory.h"
 #include "SystemProcessFactory.h"
+#include "device/ConsoleHistory.h"
 #include "device/HostKeyStore.h"
 #include "device/ShellState.h"
 
@@ -49,6 +53,8 @@ constexpr int kPollMs = 20;
 constexpr int kConnectTimeoutMs = 300000;
 constexpr int kResultsTimeoutMs = 300000;
 const QString kPassword = QStringLiteral("bench-Pw5");
+const QString kBurstEnd = QStringLiteral("end of the burst");
+constexpr int kBurstEndSearchLines = 200;
 
 // The gaps between the ticks of a timer on the GUI thread: a tick that
 // comes late is the time the thread was busy with something else.
@@ -141,6 +147,36 @@ bool runScript(const QStringList& arguments, QString* output)
     return script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
 }
 
+// Appends to every device's service log as many lines as a console keeps,
+// and a last line that says the burst is over.
+bool appendBurst(const QString& fleetDir, int devices)
+{
+    QByteArray burst;
+    for (int line = 0; line < ConsoleHistory::kMaxLines; ++line)
+    {
+        burst += QStringLiteral("2026-01-01T00:00:00 tvx2[412]: burst line %1 replayed from the camera "
+                                "buffer, queue depth 64/64, latency 99.9 ms\n")
+                     .arg(line, 5, 10, QLatin1Char('0'))
+                     .toLatin1();
+    }
+    burst += kBurstEnd.toLatin1() + '\n';
+    for (int device = 1; device <= devices; ++device)
+    {
+        QProcess root;
+        root.start(QStringLiteral("bash"), {QStringLiteral(TVX_SIMDEVICE_SCRIPT), QStringLiteral("root"),
+                                            QStringLiteral("%1/%2").arg(fleetDir).arg(device)});
+        root.waitForFinished();
+        QFile log(QString::fromUtf8(root.readAllStandardOutput()).trimmed() +
+                  QStringLiteral("/var/log/tvx/tvx.log"));
+        if (!log.open(QIODevice::Append) || log.write(burst) != burst.size())
+        {
+            std::fprintf(stderr, "cannot append to %s\n", qPrintable(log.fileName()));
+            return false;
+        }
+    }
+    return true;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -217,9 +253,42 @@ int main(int argc, char* argv[])
     runFor(1000);
     const double memoryConnected = residentMegabytes();
 
-    // Follow every log for two phases.
+    // Follow every log; a burst of as many lines as a console keeps fills
+    // every console first, so that the two phases after it show whether
+    // memory stays flat once the consoles are full.
     for (int tab = 1; tab < tabs->count(); ++tab)
         child<QPushButton>(tabs->widget(tab), "realtimeLogsButton")->click();
+    runFor(2000);
+    stalls.start();
+    clock.restart();
+    if (!appendBurst(fleetDir.path(), devices))
+        return 1;
+    // The end of the burst, among the last lines of the console.
+    const auto lastLine = [tabs](int tab)
+    {
+        QTextBlock line = child<QPlainTextEdit>(tabs->widget(tab), "outputEdit")->document()->lastBlock();
+        for (int i = 0; i < kBurstEndSearchLines && line.isValid(); ++i, line = line.previous())
+        {
+            if (line.text().contains(kBurstEnd))
+                return true;
+        }
+        return false;
+    };
+    const bool burstShown = runUntil(
+        [&]
+        {
+            for (int tab = 1; tab < tabs->count(); ++tab)
+            {
+                if (!lastLine(tab))
+                    return false;
+            }
+            return true;
+        },
+        kConnectTimeoutMs);
+    stalls.print("showing the burst");
+    std::printf("  burst of %d lines a device shown on every tab after %.1f s%s\n", ConsoleHistory::kMaxLines,
+                clock.elapsed() / 1000.0, burstShown ? "" : " (timed out)");
+    const double memoryFull = residentMegabytes();
     stalls.start();
     runFor(phaseMs);
     stalls.print("following, first phase");
@@ -228,9 +297,9 @@ int main(int argc, char* argv[])
     runFor(phaseMs);
     stalls.print("following, second phase");
     const double memorySecondPhase = residentMegabytes();
-    std::printf("  memory: start %.1f MB, connected %.1f MB, after the first phase %.1f MB, after the "
-                "second %.1f MB (second against first: %+.1f MB)\n",
-                memoryAtStart, memoryConnected, memoryFirstPhase, memorySecondPhase,
+    std::printf("  memory: start %.1f MB, connected %.1f MB, consoles full %.1f MB, after the first phase "
+                "%.1f MB, after the second %.1f MB (second against first: %+.1f MB)\n",
+                memoryAtStart, memoryConnected, memoryFull, memoryFirstPhase, memorySecondPhase,
                 memorySecondPhase - memoryFirstPhase);
 
     // Update all machines from Internet, with every log still followed.
