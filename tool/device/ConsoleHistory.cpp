@@ -8,9 +8,10 @@ namespace
 {
 
 // Trimmed down to these: a console fed without pause trims once for every
-// fifth of its budget, in one removal, not a little at every write.
-constexpr int kTrimmedLines = ConsoleHistory::kMaxLines / 5 * 4;
-constexpr int kTrimmedCharacters = ConsoleHistory::kMaxCharacters / 5 * 4;
+// twentieth of its budget, in one removal, not a little at every write. A
+// larger step would let a full console's memory swing with it.
+constexpr int kTrimmedLines = ConsoleHistory::kMaxLines / 20 * 19;
+constexpr int kTrimmedCharacters = ConsoleHistory::kMaxCharacters / 20 * 19;
 
 }  // namespace
 
