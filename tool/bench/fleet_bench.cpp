@@ -147,9 +147,25 @@ bool runScript(const QStringList& arguments, QString* output)
     return script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
 }
 
+// Where this machine sees every device's service log.
+std::vector<QString> deviceLogs(const QString& fleetDir, int devices)
+{
+    std::vector<QString> logs;
+    for (int device = 1; device <= devices; ++device)
+    {
+        QProcess root;
+        root.start(QStringLiteral("bash"), {QStringLiteral(TVX_SIMDEVICE_SCRIPT), QStringLiteral("root"),
+                                            QStringLiteral("%1/%2").arg(fleetDir).arg(device)});
+        root.waitForFinished();
+        logs.push_back(QString::fromUtf8(root.readAllStandardOutput()).trimmed() +
+                       QStringLiteral("/var/log/tvx/tvx.log"));
+    }
+    return logs;
+}
+
 // Appends to every device's service log as many lines as a console keeps,
 // and a last line that says the burst is over.
-bool appendBurst(const QString& fleetDir, int devices)
+bool appendBurst(const std::vector<QString>& logs)
 {
     QByteArray burst;
     for (int line = 0; line < ConsoleHistory::kMaxLines; ++line)
@@ -160,17 +176,12 @@ bool appendBurst(const QString& fleetDir, int devices)
                      .toLatin1();
     }
     burst += kBurstEnd.toLatin1() + '\n';
-    for (int device = 1; device <= devices; ++device)
+    for (const QString& path : logs)
     {
-        QProcess root;
-        root.start(QStringLiteral("bash"), {QStringLiteral(TVX_SIMDEVICE_SCRIPT), QStringLiteral("root"),
-                                            QStringLiteral("%1/%2").arg(fleetDir).arg(device)});
-        root.waitForFinished();
-        QFile log(QString::fromUtf8(root.readAllStandardOutput()).trimmed() +
-                  QStringLiteral("/var/log/tvx/tvx.log"));
+        QFile log(path);
         if (!log.open(QIODevice::Append) || log.write(burst) != burst.size())
         {
-            std::fprintf(stderr, "cannot append to %s\n", qPrintable(log.fileName()));
+            std::fprintf(stderr, "cannot append to %s\n", qPrintable(path));
             return false;
         }
     }
@@ -188,6 +199,8 @@ double median(std::vector<double> values)
 int main(int argc, char* argv[])
 {
     const OpenFileLimit openFiles = raiseOpenFileLimit();
+    // Each figure as soon as it is known, also into a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     const int devices = arguments.value(1, QStringLiteral("50")).toInt();
@@ -259,9 +272,11 @@ int main(int argc, char* argv[])
     for (int tab = 1; tab < tabs->count(); ++tab)
         child<QPushButton>(tabs->widget(tab), "realtimeLogsButton")->click();
     runFor(2000);
+    // Written by the benchmark itself, before the clock starts.
+    const std::vector<QString> logs = deviceLogs(fleetDir.path(), devices);
     stalls.start();
     clock.restart();
-    if (!appendBurst(fleetDir.path(), devices))
+    if (!appendBurst(logs))
         return 1;
     // The end of the burst, among the last lines of the console.
     const auto lastLine = [tabs](int tab)
@@ -274,15 +289,18 @@ int main(int argc, char* argv[])
         }
         return false;
     };
+    // Lines keep coming after the burst: a tab is looked at until it has shown its end.
+    std::vector<bool> shown(static_cast<size_t>(tabs->count()), false);
     const bool burstShown = runUntil(
         [&]
         {
+            bool all = true;
             for (int tab = 1; tab < tabs->count(); ++tab)
             {
-                if (!lastLine(tab))
-                    return false;
+                shown[static_cast<size_t>(tab)] = shown[static_cast<size_t>(tab)] || lastLine(tab);
+                all = all && shown[static_cast<size_t>(tab)];
             }
-            return true;
+            return all;
         },
         kConnectTimeoutMs);
     stalls.print("showing the burst");
