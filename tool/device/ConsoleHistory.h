@@ -4,8 +4,8 @@ class QTextDocument;
 
 // Keeps a console's text within a memory budget, whatever it is fed: at most
 // kMaxLines lines and kMaxCharacters characters, the oldest going first.
-// Measured offscreen, a console fed without end grew by 5.3 MB with lines of
-// a service log (114 bytes), 7.7 MB with lines of 1,000 characters and 9.2 MB
+// Measured offscreen, a console fed without end grew by 7.3 MB with lines of
+// a service log (114 bytes), 7.8 MB with lines of 1,000 characters and 9.2 MB
 // with lines of 5,000 (cut at ConsoleDocument::kMaxLineLength). Trimming
 // happens in large steps, so that a write costs what its own text costs.
 class ConsoleHistory
