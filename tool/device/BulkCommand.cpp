@@ -186,6 +186,9 @@ void BulkCommand::set(BulkResult::State state, const QString& text)
         const bool succeeded = state == BulkResult::State::Succeeded;
         m_machine.report(succeeded ? ToolLogging::LogLevel::Info : ToolLogging::LogLevel::Warn,
                          tr("%1 on %2: %3.").arg(m_action, m_address, text));
+        // The results keep what it says; a tab updated again and again does
+        // not collect its old commands.
+        deleteLater();
     }
     emit changed(m_result);
 }

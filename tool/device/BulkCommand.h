@@ -27,7 +27,8 @@ class BulkCommand : public QObject
 {
     Q_OBJECT
 public:
-    // Belongs to `machine` (a Qt child). `uploads` are copied first when not empty.
+    // Belongs to `machine` (a Qt child) and deletes itself once it has its
+    // result. `uploads` are copied first when not empty.
     BulkCommand(MachineCtrl& machine, MainCtrl& owner, const QString& action, const QString& command,
                 const QStringList& uploads);
     ~BulkCommand() override;
