@@ -188,8 +188,9 @@ void MeasureLatency(CBenchQueue& queue, CBenchHandler& handler)
     std::vector<double> micros;
     for (int64_t ticks : handler.m_latencies)
         micros.push_back(Seconds(ticks) * 1e6);
-    std::printf("latency, post to OnMessage, 1 poster, %d samples: median %.1f us, p99 %.1f us\n", kSamples,
-                Percentile(micros, 0.5), Percentile(micros, 0.99));
+    std::printf("latency, post to OnMessage, 1 poster, %d samples: min/median/max %.1f/%.1f/%.1f us, p99 %.1f us\n",
+                kSamples, Percentile(micros, 0.0), Percentile(micros, 0.5), Percentile(micros, 1.0),
+                Percentile(micros, 0.99));
 }
 
 // Records, for each delayed post, how far outside its tick window it arrived.
@@ -286,9 +287,9 @@ int main()
     TRefPtr<CBenchHandler> handler(new CBenchHandler(&queue));
     (void)handler->Attach(0);
 
-    // Both sides vary from run to run with what else the machine does: report
-    // the median of several alternating runs.
-    constexpr int kRuns = 5;
+    // Both sides vary from run to run with what else the machine does: runs
+    // alternate which side goes first, and each run's ratio compares neighbours.
+    constexpr int kRuns = 9;
     for (int posters : {1, 4})
     {
         std::vector<double> runtime;
@@ -296,14 +297,18 @@ int main()
         std::vector<double> ratio;
         for (int run = 0; run < kRuns; ++run)
         {
-            runtime.push_back(QueueThroughput(queue, *handler.Get(), posters, kMessages / posters));
+            if (run % 2 == 0)
+                runtime.push_back(QueueThroughput(queue, *handler.Get(), posters, kMessages / posters));
             baseline.push_back(BaselineThroughput(posters, kMessages / posters));
+            if (run % 2 != 0)
+                runtime.push_back(QueueThroughput(queue, *handler.Get(), posters, kMessages / posters));
             ratio.push_back(runtime.back() / baseline.back());
         }
-        std::printf("throughput, %d poster(s), %d messages, median of %d runs: queue %.0f/s, baseline %.0f/s, "
-                    "ratio %.2f (lowest %.2f, highest %.2f)\n",
-                    posters, kMessages, kRuns, Percentile(runtime, 0.5), Percentile(baseline, 0.5),
-                    Percentile(ratio, 0.5), Percentile(ratio, 0.0), Percentile(ratio, 1.0));
+        std::printf("throughput, %d poster(s), %d messages, min/median/max of %d runs: queue %.0f/%.0f/%.0f per s, "
+                    "baseline %.0f/%.0f/%.0f per s, ratio %.2f/%.2f/%.2f (goal at least 0.5)\n",
+                    posters, kMessages, kRuns, Percentile(runtime, 0.0), Percentile(runtime, 0.5),
+                    Percentile(runtime, 1.0), Percentile(baseline, 0.0), Percentile(baseline, 0.5),
+                    Percentile(baseline, 1.0), Percentile(ratio, 0.0), Percentile(ratio, 0.5), Percentile(ratio, 1.0));
     }
     MeasureLatency(queue, *handler.Get());
     (void)handler->Detach(nullptr);

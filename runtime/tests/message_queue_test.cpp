@@ -27,8 +27,9 @@ using test::CTestMessage;
 using CTestQueue = TMessageQueueEx<CTestMessage, 16, 100>;
 
 // The handler of message value kBlocker waits for the gate, so that a test can
-// line up deliveries behind it.
+// line up deliveries behind it; kSecondBlocker waits for the second gate.
 constexpr int kBlocker = -1;
+constexpr int kSecondBlocker = -2;
 
 class CRecordingHandler : public TMessageHandlerEx<CTestMessage>
 {
@@ -41,6 +42,11 @@ public:
         {
             (void)m_entered.Set();
             (void)m_gate.Wait(INFINITE, nullptr);
+        }
+        if (message->m_value == kSecondBlocker)
+        {
+            (void)m_secondEntered.Set();
+            (void)m_secondGate.Wait(INFINITE, nullptr);
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_received.push_back(message->m_value);
@@ -62,6 +68,8 @@ public:
 
     CEvent m_entered{TRUE, FALSE};
     CEvent m_gate{TRUE, FALSE};
+    CEvent m_secondEntered{TRUE, FALSE};
+    CEvent m_secondGate{TRUE, FALSE};
 
 private:
     std::mutex m_mutex;
@@ -146,6 +154,27 @@ TEST_F(MessageQueueTest, DeliversTailPostsInOrderAndHeadPostsBeforeEverythingQue
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
         EXPECT_EQ(handler->Received(), expected);
     }
+}
+
+// Messages that were all queued when the dispatch thread last found work are
+// still pending while it delivers the first of them: a head post then goes
+// before the others, and a tail post after them.
+TEST_F(MessageQueueTest, HeadPostDuringADeliveryGoesBeforeTheMessagesQueuedWithIt)
+{
+    HoldDispatchThread();
+    for (const int value : {kSecondBlocker, 1, 2})
+        ASSERT_TRUE(PostValue(value));
+    ASSERT_TRUE(m_handler->m_gate.Set());
+    ASSERT_TRUE(m_handler->m_secondEntered.Wait(5000, &m_timedOut));
+    ASSERT_FALSE(m_timedOut);
+
+    ASSERT_TRUE(PostValue(3));
+    ASSERT_TRUE(PostValue(8, FALSE));
+    ASSERT_TRUE(PostValue(9, FALSE));
+    ASSERT_TRUE(m_handler->m_secondGate.Set());
+    ASSERT_TRUE(m_handler->WaitForCount(7));
+
+    EXPECT_EQ(m_handler->Received(), (std::vector<int>{kBlocker, kSecondBlocker, 9, 8, 1, 2, 3}));
 }
 
 TEST_F(MessageQueueTest, ShutdownDeliversEverythingPostedBeforeIt)
