@@ -1,6 +1,8 @@
 #include "device/DeviceConsole.h"
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextCharFormat>
 
@@ -56,9 +58,25 @@ void DeviceConsole::showNotice(const QString& line)
     added();
 }
 
+void DeviceConsole::shown()
+{
+    if (!m_endHidden)
+        return;
+    m_endHidden = false;
+    // Hidden, the view reckons its scroll range as if one line filled it, and
+    // showing it does not reckon it again: scrolled to that end, it would show
+    // the last line at its top above blank space. A resize of its viewport
+    // makes it reckon again.
+    QResizeEvent resize(m_view.viewport()->size(), m_view.viewport()->size());
+    QCoreApplication::sendEvent(m_view.viewport(), &resize);
+    QScrollBar* scrollBar = m_view.verticalScrollBar();
+    scrollBar->setValue(scrollBar->maximum());
+}
+
 void DeviceConsole::added()
 {
     m_history.trim();
+    m_endHidden = m_endHidden || !m_view.isVisible();
     QScrollBar* scrollBar = m_view.verticalScrollBar();
     scrollBar->setValue(scrollBar->maximum());
 }

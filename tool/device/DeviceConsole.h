@@ -20,6 +20,8 @@ public:
     void showOutput(const QString& text);
     void showErrors(const QString& text);
     void showNotice(const QString& line);
+    // To be called when the view has been shown again.
+    void shown();
 
 private:
     // Trims the history and shows the end, after every addition.
@@ -28,6 +30,8 @@ private:
     QPlainTextEdit& m_view;
     ConsoleDocument m_document;
     ConsoleHistory m_history;
+    // Text came while the view was hidden: its end is not in view yet.
+    bool m_endHidden = false;
     // Output and error text each have their own parser over the one document.
     TerminalParser m_output;
     TerminalParser m_errors;

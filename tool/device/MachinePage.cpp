@@ -28,6 +28,13 @@ MachinePage::MachinePage(QWidget* parent)
 
 MachinePage::~MachinePage() = default;
 
+void MachinePage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A tab opened again shows the end of what came while it was behind another.
+    m_console->shown();
+}
+
 void MachinePage::onInputMessage(QString message)
 {
     m_console->showOutput(message);

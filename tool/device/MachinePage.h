@@ -70,6 +70,9 @@ private slots:
     void on_updateTimeButton_clicked();
     void on_reconnectButton_clicked();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     std::unique_ptr<Ui::MachinePage> m_ui;
     std::unique_ptr<DeviceConsole> m_console;

@@ -209,28 +209,40 @@ void MachinePageTest::hiddenTabOpensAtTheEndOfItsOutput()
     tabs.addTab(page, QStringLiteral("10.0.0.5"));
     tabs.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tabs));
-    page->onInputMessage(QStringLiteral("first\n"));
-    tabs.setCurrentIndex(1);
-    QCoreApplication::processEvents();
-    tabs.setCurrentIndex(0);
-    QVERIFY(!page->isVisible());
-
-    // More than the console keeps, so that old lines go while it is hidden.
-    for (int line = 0; line < ConsoleHistory::kMaxLines + 500; ++line)
-        page->onInputMessage(QStringLiteral("log line %1\n").arg(line));
-    page->onInputMessage(QStringLiteral("root@tvx-sim:~# "));
-    QCoreApplication::processEvents();
-
-    tabs.setCurrentIndex(1);
     auto* console = page->findChild<QPlainTextEdit*>(QStringLiteral("outputEdit"));
     QScrollBar* scrollBar = console->verticalScrollBar();
-    QTRY_VERIFY(scrollBar->maximum() > 0);
-    QTRY_COMPARE(scrollBar->value(), scrollBar->maximum());
-    // The prompt, the last line, is in view at the bottom, not above blank space.
-    const QRect lastLine = console->cursorRect(QTextCursor(console->document()->lastBlock()));
-    QVERIFY(console->viewport()->rect().contains(lastLine));
-    QVERIFY2(lastLine.bottom() + 2 * lastLine.height() > console->viewport()->height(),
-             qPrintable(QStringLiteral("last line at %1 of %2").arg(lastLine.bottom()).arg(console->viewport()->height())));
+
+    // Output while the tab is behind the other one, then the tab opens; twice,
+    // since a tab that was open before comes back differently. The second
+    // time more lines come than the console keeps.
+    int line = 0;
+    for (const int lines : {300, ConsoleHistory::kMaxLines + 500})
+    {
+        QVERIFY(!page->isVisible());
+        for (const int end = line + lines; line < end; line += 10)
+        {
+            QString chunk;
+            for (int i = line; i < line + 10; ++i)
+                chunk += QStringLiteral("log line %1\r\n").arg(i);
+            page->onInputMessage(chunk);
+            QCoreApplication::processEvents();
+        }
+        page->onInputMessage(QStringLiteral("root@tvx-sim:~# "));
+
+        tabs.setCurrentIndex(1);
+        QTest::qWait(20);
+        QVERIFY(scrollBar->maximum() > 0);
+        QCOMPARE(scrollBar->value(), scrollBar->maximum());
+        // The prompt, the last line, is at the bottom of the view, not at its
+        // top above blank space.
+        const QRect lastLine = console->cursorRect(QTextCursor(console->document()->lastBlock()));
+        QVERIFY(console->viewport()->rect().contains(lastLine));
+        QVERIFY2(lastLine.bottom() + 2 * lastLine.height() > console->viewport()->height(),
+                 qPrintable(QStringLiteral("last line at %1 of %2")
+                                .arg(lastLine.bottom())
+                                .arg(console->viewport()->height())));
+        tabs.setCurrentIndex(0);
+    }
 }
 
 void MachinePageTest::consoleKeepsABoundedHistory_data()
