@@ -2,11 +2,12 @@
 
 #include <windows.h>
 
-#include "runtime/AutoLock.h"
-#include "runtime/CriticalSection.h"
 #include "runtime/Event.h"
 #include "runtime/LinkedList.h"
 #include "runtime/SelfDeletingObject.h"
+
+#include <mutex>
+#include <system_error>
 
 namespace OrbRT
 {
@@ -14,6 +15,12 @@ namespace OrbRT
 // The first-in first-out queue between posting threads and one dispatch thread.
 // Its lock is the innermost of the runtime: nothing else is locked while it is
 // held, and the wake-up event is set only after it has been released.
+//
+// The lock is a std::mutex rather than a critical section: posters and the
+// dispatch thread take it for a few instructions each, many times a second.
+// Measured under Wine with four posters, waiting for the critical section (its
+// spinning and its hand-over to waiters) took about half of all the time, and
+// the mutex carried about one and a half times as many messages a second.
 //
 // The consumer pops until the queue is empty before it waits. Setting an event
 // costs a system call, so a push sets it only when the consumer has found the
@@ -39,8 +46,8 @@ public:
             BOOL placed = FALSE;
             BOOL wakeConsumer = FALSE;
             {
-                CAutoLock lock;
-                if (!lock.Acquire(&m_cs) || m_closed)
+                std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+                if (!Lock(lock) || m_closed)
                     break;
                 if (node == nullptr)
                     node = m_spareNodes.PopFront();
@@ -73,8 +80,8 @@ public:
         popped = FALSE;
         Node* surplus = nullptr;
         {
-            CAutoLock lock;
-            if (!lock.Acquire(&m_cs))
+            std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+            if (!Lock(lock))
                 return FALSE;
             closed = m_closed;
             Node* node = m_items.PopFront();
@@ -97,8 +104,8 @@ public:
     [[nodiscard]] BOOL Close() noexcept
     {
         {
-            CAutoLock lock;
-            if (!lock.Acquire(&m_cs))
+            std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+            if (!Lock(lock))
                 return FALSE;
             if (m_closed)
                 return TRUE;
@@ -112,19 +119,19 @@ public:
     [[nodiscard]] BOOL Clear() noexcept
     {
         List dropped;
-        CAutoLock lock;
-        if (!lock.Acquire(&m_cs))
+        std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+        if (!Lock(lock))
             return FALSE;
         m_items.Swap(dropped);
         const BOOL reset = m_closed || m_event.Reset();
-        (void)lock.Unlock();
+        lock.unlock();
         return reset;
     }
 
     [[nodiscard]] BOOL IsClosed(BOOL& closed) noexcept
     {
-        CAutoLock lock;
-        if (!lock.Acquire(&m_cs))
+        std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+        if (!Lock(lock))
             return FALSE;
         closed = m_closed;
         return TRUE;
@@ -137,7 +144,22 @@ public:
     }
 
 private:
-    CCriticalSection m_cs{"TQueue::m_cs"};
+    // A lock that cannot be taken fails the operation, as everywhere in the
+    // runtime; no exception leaves the queue.
+    static BOOL Lock(std::unique_lock<std::mutex>& lock) noexcept
+    {
+        try
+        {
+            lock.lock();
+            return TRUE;
+        }
+        catch (const std::system_error&)
+        {
+            return FALSE;
+        }
+    }
+
+    std::mutex m_lock;
     TLinkedList<TContainer> m_items;
     // Nodes of delivered containers, kept for the next pushes: allocating and
     // freeing one per message costs more than the rest of a post when posting
