@@ -141,7 +141,7 @@ bool CZelUpdater::IsOwnJob(const GUID& jobId) noexcept
     HRESULT status = E_FAIL;
     if (!FormatJobName(expected))
         return false;
-    if (!m_environment.jobInspector->ReadDisplayName(jobId, &displayName, &status))
+    if (!m_environment.jobLookup->ReadDisplayName(jobId, &displayName, &status))
     {
         TraceEngine(kTraceWarning, static_cast<DWORD>(status), L"The job's name cannot be read");
         return false;
@@ -304,7 +304,7 @@ BOOL CZelUpdater::TakeCompletedFiles(HRESULT& code) noexcept
     // adding order): they are read first.
     JobFileList jobFiles;
     code = E_FAIL;
-    if (!m_environment.jobInspector->ReadFiles(m_jobId, &jobFiles, &code))
+    if (!m_environment.jobLookup->ReadFiles(m_jobId, &jobFiles, &code))
         return FALSE;
     code = E_FAIL;
     CReturnedPaths returned(m_downloader.m_freeMemory);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/BitsJobInspector.h"
+#include "updater/BitsJobLookup.h"
 
 #include "runtime/Clock.h"
 #include "runtime/Timeout.h"
@@ -28,14 +28,14 @@ struct EngineEnvironment
     // Local time: the scheduled run.
     LocalTimeSource localTime;
     const wchar_t* updaterModuleName;
-    IJobInspector* jobInspector;
+    IJobLookup* jobLookup;
 
     static void SystemLocalTime(SYSTEMTIME* now) noexcept { GetLocalTime(now); }
 
     static EngineEnvironment Production() noexcept
     {
         return {&OrbRT::GetMonotonicMs, &OrbRT::GetSystemFileTime, &SystemLocalTime, L"ZelUpdater.dll",
-                &CBitsJobInspector::Instance()};
+                &CBitsJobLookup::Instance()};
     }
 };
 

@@ -15,7 +15,7 @@ constexpr HRESULT kJobNotFound = static_cast<HRESULT>(0x80200001);
 // What BITS would tell of the scripted library's jobs: the jobs of the script
 // by their names, the started job by the name the engine gave it, and the
 // scripted paths with the URLs they came from.
-class CScriptedJobInspector final : public ZelUpdater::IJobInspector
+class CScriptedJobLookup final : public ZelUpdater::IJobLookup
 {
 public:
     BOOL ReadDisplayName(const GUID& jobId, OrbRT::CUnicodeString* name, HRESULT* status) noexcept override
@@ -91,14 +91,14 @@ ZelUpdater::EngineEnvironment TestEnvironment()
     const std::wstring name = executable.substr(executable.find_last_of(L'\\') + 1);
     wcsncpy(moduleName, name.c_str(), MAX_PATH - 1);
     return {&FakeMonotonicMs, &FakeSystemFileTime, &FakeLocalTime, moduleName,
-            &ZelUpdater::CBitsJobInspector::Instance()};
+            &ZelUpdater::CBitsJobLookup::Instance()};
 }
 
 ZelUpdater::EngineEnvironment ScriptedEnvironment()
 {
-    static CScriptedJobInspector inspector;
+    static CScriptedJobLookup lookup;
     ZelUpdater::EngineEnvironment environment = TestEnvironment();
-    environment.jobInspector = &inspector;
+    environment.jobLookup = &lookup;
     return environment;
 }
 

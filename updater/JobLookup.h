@@ -22,7 +22,7 @@ using JobFileList = OrbRT::TLinkedList<JobFile>;
 // own jobs from other programs' jobs of the same user, and the URL of each
 // local file, which tells the installer from the certificate files whatever
 // order BITS lists them in. Both are read before the job is completed.
-class IJobInspector
+class IJobLookup
 {
 public:
     // The status is the HRESULT of the failing step, or S_OK.
@@ -32,7 +32,7 @@ public:
     [[nodiscard]] virtual BOOL ReadFiles(const GUID& jobId, JobFileList* files, HRESULT* status) noexcept = 0;
 
 protected:
-    ~IJobInspector() = default;
+    ~IJobLookup() = default;
 };
 
 }  // namespace ZelUpdater

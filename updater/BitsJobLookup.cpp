@@ -1,4 +1,4 @@
-#include "updater/BitsJobInspector.h"
+#include "updater/BitsJobLookup.h"
 
 #include "downloader/ComPtr.h"
 
@@ -72,7 +72,7 @@ HRESULT ReadAllFiles(IBackgroundCopyJob* job, JobFileList& files) noexcept
 
 }  // namespace
 
-BOOL CBitsJobInspector::ReadDisplayName(const GUID& jobId, OrbRT::CUnicodeString* name, HRESULT* status) noexcept
+BOOL CBitsJobLookup::ReadDisplayName(const GUID& jobId, OrbRT::CUnicodeString* name, HRESULT* status) noexcept
 {
     if (name == nullptr || status == nullptr)
         return FALSE;
@@ -87,7 +87,7 @@ BOOL CBitsJobInspector::ReadDisplayName(const GUID& jobId, OrbRT::CUnicodeString
     return SUCCEEDED(*status);
 }
 
-BOOL CBitsJobInspector::ReadFiles(const GUID& jobId, JobFileList* files, HRESULT* status) noexcept
+BOOL CBitsJobLookup::ReadFiles(const GUID& jobId, JobFileList* files, HRESULT* status) noexcept
 {
     if (files == nullptr || status == nullptr)
         return FALSE;
@@ -102,10 +102,10 @@ BOOL CBitsJobInspector::ReadFiles(const GUID& jobId, JobFileList* files, HRESULT
     return TRUE;
 }
 
-CBitsJobInspector& CBitsJobInspector::Instance() noexcept
+CBitsJobLookup& CBitsJobLookup::Instance() noexcept
 {
-    static CBitsJobInspector inspector;
-    return inspector;
+    static CBitsJobLookup lookup;
+    return lookup;
 }
 
 }  // namespace ZelUpdater
