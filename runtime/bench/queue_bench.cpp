@@ -115,16 +115,14 @@ double QueueThroughput(CBenchQueue& queue, CBenchHandler& handler, int posterCou
     return posterCount * perPoster / Seconds(Now() - start);
 }
 
-// The same traffic through a deque under a mutex with one consumer thread.
+// The same traffic through a deque under a mutex with one consumer thread: the
+// same message, allocated by the poster and destroyed by the consumer as the
+// queue's last reference does.
 double BaselineThroughput(int posterCount, int perPoster)
 {
-    struct CPlainMessage
-    {
-        int64_t m_postedAt;
-    };
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<CPlainMessage*> pending;
+    std::deque<CBenchMessage*> pending;
     const long total = static_cast<long>(posterCount) * perPoster;
 
     const int64_t start = Now();
@@ -132,7 +130,7 @@ double BaselineThroughput(int posterCount, int perPoster)
         long received = 0;
         while (received < total)
         {
-            CPlainMessage* message = nullptr;
+            CBenchMessage* message = nullptr;
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 wake.wait(lock, [&] { return !pending.empty(); });
@@ -149,7 +147,7 @@ double BaselineThroughput(int posterCount, int perPoster)
         posters.emplace_back([&] {
             for (int i = 0; i < perPoster; ++i)
             {
-                auto* message = new CPlainMessage{0};
+                auto* message = new CBenchMessage(0);
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     pending.push_back(message);
