@@ -157,8 +157,7 @@ unsigned CMessageQueue::DispatchLoop() noexcept
         {
             CMessageContainer container;
             BOOL popped = FALSE;
-            BOOL closedNow = FALSE;
-            if (!m_queue.Pop(container, popped, closedNow))
+            if (!m_queue.Pop(container, popped))
                 return 0;
             if (!popped)
                 break;

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "runtime/Event.h"
-#include "runtime/LinkedList.h"
+#include "runtime/RingBuffer.h"
 #include "runtime/SelfDeletingObject.h"
 
 #include <mutex>
@@ -30,8 +30,7 @@ namespace OrbRT
 template <class TContainer>
 class TQueue : public CSelfDeletingObject
 {
-    using List = TLinkedList<TContainer>;
-    using Node = typename List::Node;
+    using Buffer = TRingBuffer<TContainer>;
 
 public:
     TQueue() noexcept = default;
@@ -40,64 +39,55 @@ public:
     // nonzero, else at the head. Refused once the queue is closed.
     [[nodiscard]] BOOL Push(TContainer& container, BOOL append) noexcept
     {
-        Node* node = nullptr;
+        // Declared before the lock: a buffer allocated in vain, or the one it
+        // replaced, is freed after the lock is released.
+        Buffer larger;
         for (;;)
         {
             BOOL placed = FALSE;
             BOOL wakeConsumer = FALSE;
+            DWORD fullCapacity = 0;
             {
                 std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
                 if (!Lock(lock) || m_closed)
-                    break;
-                if (node == nullptr)
-                    node = m_spareNodes.PopFront();
-                if (node != nullptr)
+                    return FALSE;
+                if (m_items.IsFull() && larger.GetCapacity() > m_items.GetCapacity() && m_items.MoveTo(larger))
+                    m_items.Swap(larger);
+                placed = append ? m_items.PushBack(container) : m_items.PushFront(container);
+                if (placed)
                 {
-                    if (!(append ? m_items.PushBack(node) : m_items.PushFront(node)))
-                        break;
-                    node->m_payload.Swap(container);
-                    placed = TRUE;
                     wakeConsumer = m_consumerWaiting;
                     m_consumerWaiting = FALSE;
                 }
+                fullCapacity = m_items.GetCapacity();
             }
             if (placed)
                 return !wakeConsumer || m_event.Set();
-            // No spare node: allocate one outside the lock, which the heap's
+            // Full: allocate twice the room outside the lock, which the heap's
             // own lock would otherwise lengthen, and try again.
-            node = List::NewNode();
-            if (node == nullptr)
+            if (!larger.Allocate(fullCapacity == 0 ? kInitialCapacity : fullCapacity * 2))
                 return FALSE;
         }
-        List::DeleteNode(node);
-        return FALSE;
     }
 
     // Takes the first container, if any. Finding the queue empty marks the
     // consumer as about to wait, so that the next push wakes it.
-    [[nodiscard]] BOOL Pop(TContainer& container, BOOL& popped, BOOL& closed) noexcept
+    [[nodiscard]] BOOL Pop(TContainer& container, BOOL& popped) noexcept
     {
-        popped = FALSE;
-        Node* surplus = nullptr;
+        // Declared before the lock, as in Push.
+        Buffer released;
+        std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+        if (!Lock(lock))
+            return FALSE;
+        popped = m_items.PopFront(container);
+        if (!popped)
         {
-            std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
-            if (!Lock(lock))
-                return FALSE;
-            closed = m_closed;
-            Node* node = m_items.PopFront();
-            if (node == nullptr)
-            {
-                m_consumerWaiting = TRUE;
-                return TRUE;
-            }
-            container.Swap(node->m_payload);
-            popped = TRUE;
-            if (m_spareNodes.GetCount() < kMaxSpareNodes)
-                (void)m_spareNodes.PushBack(node);
-            else
-                surplus = node;
+            m_consumerWaiting = TRUE;
+            // A burst leaves a large buffer behind; it goes back to the heap
+            // once drained, and the next burst grows a new one.
+            if (m_items.GetCapacity() > kKeptCapacity)
+                m_items.Swap(released);
         }
-        List::DeleteNode(surplus);
         return TRUE;
     }
 
@@ -118,7 +108,7 @@ public:
     // after the lock is released: they may hold the last reference to a message.
     [[nodiscard]] BOOL Clear() noexcept
     {
-        List dropped;
+        Buffer dropped;
         std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
         if (!Lock(lock))
             return FALSE;
@@ -160,12 +150,13 @@ private:
     }
 
     std::mutex m_lock;
-    TLinkedList<TContainer> m_items;
-    // Nodes of delivered containers, kept for the next pushes: allocating and
-    // freeing one per message costs more than the rest of a post when posting
-    // and dispatching threads share the heap.
-    static constexpr DWORD kMaxSpareNodes = 1024;
-    List m_spareNodes;
+    // One array rather than a node per message: allocating and freeing a node
+    // per post took most of a post's time once the dispatch thread fell behind
+    // and spare nodes ran out. The buffer doubles when full and, beyond
+    // kKeptCapacity, goes when drained.
+    static constexpr DWORD kInitialCapacity = 64;
+    static constexpr DWORD kKeptCapacity = 1024;
+    Buffer m_items;
     CEvent m_event{FALSE, FALSE, nullptr};
     BOOL m_closed = FALSE;
     // The consumer begins by waiting.
