@@ -6,6 +6,7 @@
 #include "runtime/RingBuffer.h"
 #include "runtime/SelfDeletingObject.h"
 
+#include <atomic>
 #include <mutex>
 #include <system_error>
 
@@ -23,9 +24,12 @@ namespace OrbRT
 // the mutex carried about one and a half times as many messages a second.
 //
 // The consumer pops until the queue is empty before it waits. Setting an event
-// costs a system call, so a push sets it only when the consumer has found the
-// queue empty since the last wake-up; a push that comes before that empty pop
-// is seen by the pop itself, so no wake-up is lost.
+// costs a system call (under Wine a round trip to the wineserver), so a push
+// sets it only when the consumer has declared itself waiting since the last
+// wake-up; a push that comes before that declaration is seen by the pop that
+// makes it, so no wake-up is lost. Finding the queue empty, the consumer first
+// watches the count of pushes for a moment without the lock and looks once
+// more: a poster that keeps posting then rarely pays for the event.
 // TContainer is default-constructible and has Swap.
 template <class TContainer>
 class TQueue : public CSelfDeletingObject
@@ -56,6 +60,7 @@ public:
                 placed = append ? m_items.PushBack(container) : m_items.PushFront(container);
                 if (placed)
                 {
+                    m_pushes.store(m_pushes.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
                     wakeConsumer = m_consumerWaiting;
                     m_consumerWaiting = FALSE;
                 }
@@ -80,6 +85,19 @@ public:
         if (!Lock(lock))
             return FALSE;
         popped = m_items.PopFront(container);
+        if (!popped)
+        {
+            const DWORD pushes = m_pushes.load(std::memory_order_relaxed);
+            lock.unlock();
+            for (DWORD pause = 0; pause < kPausesBeforeWaiting && m_pushes.load(std::memory_order_relaxed) == pushes;
+                 ++pause)
+            {
+                YieldProcessor();
+            }
+            if (!Lock(lock))
+                return FALSE;
+            popped = m_items.PopFront(container);
+        }
         if (!popped)
         {
             m_consumerWaiting = TRUE;
@@ -157,6 +175,9 @@ private:
     static constexpr DWORD kInitialCapacity = 64;
     static constexpr DWORD kKeptCapacity = 1024;
     Buffer m_items;
+    // Counts pushes, so that the consumer can watch for one without the lock.
+    std::atomic<DWORD> m_pushes{0};
+    static constexpr DWORD kPausesBeforeWaiting = 1024;
     CEvent m_event{FALSE, FALSE, nullptr};
     BOOL m_closed = FALSE;
     // The consumer begins by waiting.

@@ -194,6 +194,52 @@ TEST_F(MessageQueueTest, ShutdownDeliversEverythingPostedBeforeIt)
     EXPECT_EQ(m_life.Alive(), 0);
 }
 
+// Posters at work at once, first while the dispatch thread is held (the queue
+// grows under them), then in rounds that each begin while the dispatch thread
+// waits for work and race with it finding the queue empty again: every
+// message arrives exactly once, in its poster's order.
+TEST_F(MessageQueueTest, ConcurrentPostsArriveOnceEachInTheirPostersOrder)
+{
+    static constexpr int kPosters = 4;
+    static constexpr int kPerPoster = 500;
+    constexpr int kRounds = 6;
+    const auto postConcurrently = [this](int round) {
+        std::vector<std::thread> posters;
+        for (int p = 0; p < kPosters; ++p)
+        {
+            posters.emplace_back([this, p, round] {
+                for (int i = 0; i < kPerPoster; ++i)
+                    EXPECT_TRUE(PostValue((round * kPosters + p) * kPerPoster + i));
+            });
+        }
+        for (std::thread& poster : posters)
+            poster.join();
+    };
+    HoldDispatchThread();
+    postConcurrently(0);
+    ASSERT_TRUE(m_handler->m_gate.Set());
+    for (int round = 1; round < kRounds; ++round)
+    {
+        ASSERT_TRUE(m_handler->WaitForCount(1 + round * kPosters * kPerPoster)) << "round " << round - 1;
+        // Long enough for the dispatch thread to stop watching and wait.
+        Sleep(20);
+        postConcurrently(round);
+    }
+    ASSERT_TRUE(m_handler->WaitForCount(1 + kRounds * kPosters * kPerPoster));
+
+    std::vector<int> received = m_handler->Received();
+    ASSERT_EQ(received.front(), kBlocker);
+    received.erase(received.begin());
+    ASSERT_EQ(received.size(), static_cast<size_t>(kRounds * kPosters * kPerPoster));
+    std::vector<int> nextOfPoster(kRounds * kPosters, 0);
+    for (const int value : received)
+    {
+        const int poster = value / kPerPoster;
+        ASSERT_EQ(value % kPerPoster, nextOfPoster[poster]) << "from poster " << poster;
+        ++nextOfPoster[poster];
+    }
+}
+
 TEST_F(MessageQueueTest, DropsAndDestroysMessagesForIdsWithoutHandler)
 {
     TRefPtr<CRecordingHandler> detached(new CRecordingHandler(&m_queue));
