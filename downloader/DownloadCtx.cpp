@@ -2,6 +2,7 @@
 
 #include "downloader/ComPtr.h"
 #include "downloader/ProxySettings.h"
+#include "downloader/SharedBitsManager.h"
 
 namespace Downloader
 {
@@ -37,6 +38,7 @@ BOOL CDownloadCtx::ApplyNextCredentials(IBackgroundCopyJob* job) noexcept
         InterlockedExchange(&m_attempt, kProxyAuthSchemeCount);
         return FALSE;
     }
+    GetSharedBitsManager().Keep(job2.Get());
 
     const OrbRT::CSecureBuffer& credential = proxy.GetCredential();
     BG_AUTH_CREDENTIALS credentials = {};

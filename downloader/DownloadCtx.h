@@ -31,7 +31,8 @@ public:
 
     // Offers the stored credentials to the job's proxy with the next scheme.
     // Fails once every scheme was offered; a scheme that the job refused is
-    // offered again on the next challenge.
+    // offered again on the next challenge. The caller holds its turn with
+    // BITS (CSharedBitsManager::EnterCall).
     [[nodiscard]] BOOL ApplyNextCredentials(IBackgroundCopyJob* job) noexcept;
 
     LONG GetAttempt() const noexcept { return m_attempt; }

@@ -94,6 +94,7 @@ HRESULT ReadJobError(IBackgroundCopyJob* job, TComPtr<IBackgroundCopyError>& err
         return result;
     if (!error)
         return E_UNEXPECTED;
+    GetSharedBitsManager().Keep(error.Get());
     return error->GetError(&context, &code);
 }
 
@@ -128,6 +129,15 @@ BOOL CopyLocalName(IBackgroundCopyFile* file, CLibraryText& name, HRESULT& statu
     return TRUE;
 }
 
+BOOL EnumFiles(IBackgroundCopyJob* job, TComPtr<IEnumBackgroundCopyFiles>& files, HRESULT& status) noexcept
+{
+    status = job->EnumFiles(files.Receive());
+    if (FAILED(status))
+        return FALSE;
+    GetSharedBitsManager().Keep(files.Get());
+    return TRUE;
+}
+
 // The enumeration's next file, or a null file at its end (which Next reports
 // with the success code S_FALSE).
 BOOL NextFile(IEnumBackgroundCopyFiles* files, TComPtr<IBackgroundCopyFile>& file, HRESULT& status) noexcept
@@ -138,6 +148,7 @@ BOOL NextFile(IEnumBackgroundCopyFiles* files, TComPtr<IBackgroundCopyFile>& fil
         return FALSE;
     if (status != S_OK || fetched != 1)
         file.Reset();
+    GetSharedBitsManager().Keep(file.Get());
     return TRUE;
 }
 
@@ -145,8 +156,7 @@ BOOL FirstLocalName(IBackgroundCopyJob* job, CLibraryText& name, HRESULT& status
 {
     TComPtr<IEnumBackgroundCopyFiles> files;
     TComPtr<IBackgroundCopyFile> file;
-    status = job->EnumFiles(files.Receive());
-    if (FAILED(status) || !NextFile(files.Get(), file, status))
+    if (!EnumFiles(job, files, status) || !NextFile(files.Get(), file, status))
         return FALSE;
     if (!file)
     {
@@ -159,8 +169,7 @@ BOOL FirstLocalName(IBackgroundCopyJob* job, CLibraryText& name, HRESULT& status
 BOOL AllLocalNames(IBackgroundCopyJob* job, CLibraryTextList& names, HRESULT& status) noexcept
 {
     TComPtr<IEnumBackgroundCopyFiles> files;
-    status = job->EnumFiles(files.Receive());
-    if (FAILED(status))
+    if (!EnumFiles(job, files, status))
         return FALSE;
     for (;;)
     {
@@ -205,9 +214,12 @@ BOOL OpenJob(const GUID* jobId, TComPtr<IBackgroundCopyJob>& job, HRESULT& statu
         status = E_UNEXPECTED;
         return FALSE;
     }
-    status = GetSharedBitsManager().Run(
-        [&](IBackgroundCopyManager* manager) { return manager->GetJob(*jobId, job.Receive()); });
-    return SUCCEEDED(status);
+    CSharedBitsManager& shared = GetSharedBitsManager();
+    status = shared.Run([&](IBackgroundCopyManager* manager) { return manager->GetJob(*jobId, job.Receive()); });
+    if (FAILED(status))
+        return FALSE;
+    shared.Keep(job.Get());
+    return TRUE;
 }
 
 BOOL StartJob(const wchar_t* displayName, DWORD fileCount, const BG_FILE_INFO* files, const BYTE* descriptor,
@@ -226,6 +238,7 @@ BOOL StartJob(const wchar_t* displayName, DWORD fileCount, const BG_FILE_INFO* f
     });
     if (FAILED(status))
         return FALSE;
+    GetSharedBitsManager().Keep(job.Get());
     status = job->SetMinimumRetryDelay(kMinimumRetryDelaySeconds);
     if (FAILED(status))
         return FALSE;

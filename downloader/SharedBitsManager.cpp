@@ -58,7 +58,37 @@ void CSharedBitsManager::Forget(IBackgroundCopyManager* manager) noexcept
     if (manager == nullptr || manager != m_manager)
         return;
     m_manager = nullptr;
+    // They belong to the connection that is gone.
+    ReleaseKeptObjects();
     manager->Release();
+}
+
+void CSharedBitsManager::Keep(REFIID kind, IUnknown* object) noexcept
+{
+    if (object == nullptr || m_manager == nullptr || m_keptCount == kKeptKinds)
+        return;
+    for (size_t index = 0; index < m_keptCount; ++index)
+    {
+        if (IsEqualIID(m_kept[index].m_kind, kind))
+            return;
+    }
+    // A single-threaded apartment's object came from its own manager.
+    if (!IsCallerInMta())
+        return;
+    object->AddRef();
+    m_kept[m_keptCount] = {kind, object};
+    ++m_keptCount;
+}
+
+void CSharedBitsManager::ReleaseKeptObjects() noexcept
+{
+    while (m_keptCount > 0)
+    {
+        --m_keptCount;
+        IUnknown* const object = m_kept[m_keptCount].m_object;
+        m_kept[m_keptCount] = {};
+        object->Release();
+    }
 }
 
 bool CSharedBitsManager::IsDisconnected(HRESULT status) noexcept

@@ -42,6 +42,16 @@ namespace Downloader
 // The turn is held across calls into BITS, which cannot deadlock: BITS never
 // calls back into this process, and the only re-entry, an STA thread pumping
 // messages inside a call, finds a recursive lock it already holds.
+//
+// Kept objects: the first object of each kind (job, job's second interface,
+// error, file enumeration, file) that a call of the MTA gets through the
+// shared manager is kept as long as that manager. When a client releases the
+// last proxy of an interface, Wine's COM in the service unregisters the
+// interface's RPC server and waits for its calls to complete; under polling
+// from several threads that wait was traced never ending, and from then on
+// the service answered nobody, this process or any other. A kind with an
+// object kept is never unregistered. Like the manager, kept objects are
+// released only when the manager is replaced, never from DllMain.
 class CSharedBitsManager
 {
 public:
@@ -81,17 +91,39 @@ public:
     // not the shared one.
     void Forget(IBackgroundCopyManager* manager) noexcept;
 
+    // Keeps object when it is the first of its kind that a call of the MTA
+    // got through the shared manager (see Kept objects above).
+    template <class Interface>
+    void Keep(Interface* object) noexcept
+    {
+        Keep(__uuidof(Interface), object);
+    }
+    void Keep(REFIID kind, IUnknown* object) noexcept;
+
     // Whether status says that a proxy's server or connection is gone.
     static bool IsDisconnected(HRESULT status) noexcept;
 
 private:
+    struct CKeptObject
+    {
+        IID m_kind;
+        IUnknown* m_object;
+    };
+
     static bool IsCallerInMta() noexcept;
+    void ReleaseKeptObjects() noexcept;
 
     IBitsManagerFactory& m_factory;
     OrbRT::CCriticalSection m_callLock;
     // Raw on purpose: see Lifetime above.
     IBackgroundCopyManager* m_manager = nullptr;
     CO_MTA_USAGE_COOKIE m_mtaUsage = nullptr;
+    // The kinds that the library's calls get: IBackgroundCopyJob,
+    // IBackgroundCopyJob2, IBackgroundCopyError, IEnumBackgroundCopyFiles and
+    // IBackgroundCopyFile.
+    static constexpr size_t kKeptKinds = 5;
+    CKeptObject m_kept[kKeptKinds] = {};
+    size_t m_keptCount = 0;
 };
 
 // The owner of this process, over the build's factory.

@@ -48,6 +48,21 @@ private:
     std::atomic<ULONG> m_references{1};
 };
 
+// Any other kind of BITS object, counting its references.
+class CountedObject final : public IUnknown
+{
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override
+    {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --references; }
+
+    std::atomic<ULONG> references{1};
+};
+
 class CountingFactory final : public IBitsManagerFactory
 {
 public:
@@ -198,6 +213,49 @@ TEST(SharedBitsManagerTest, DisconnectedManagerIsReplacedOncePerCall)
         EXPECT_EQ(factory.created, test.managersUsed);
         EXPECT_EQ(factory.alive, 1);
     }
+}
+
+// Releasing the last object of a kind is what hangs Wine's BITS service under
+// load, so one of each kind that the shared manager gave stays until that
+// manager is replaced. Objects of a call's own manager are never kept.
+TEST(SharedBitsManagerTest, TheFirstObjectOfEachKindInTheMtaIsKeptUntilTheManagerGoes)
+{
+    CountingFactory factory;
+    CSharedBitsManager shared(factory);
+    CountedObject firstJob, secondJob, error, beforeManager, ofSta;
+    const auto keep = [&](REFIID kind, CountedObject& object) {
+        OrbRT::CAutoLock call;
+        ASSERT_TRUE(shared.EnterCall(call));
+        shared.Keep(kind, &object);
+    };
+    RunOnThread(COINIT_MULTITHREADED, [&] {
+        keep(__uuidof(IBackgroundCopyJob), beforeManager);
+        HRESULT status = E_FAIL;
+        IBackgroundCopyManager* const manager = AcquireOnce(shared, status);
+        keep(__uuidof(IBackgroundCopyJob), firstJob);
+        keep(__uuidof(IBackgroundCopyJob), secondJob);
+        keep(__uuidof(IBackgroundCopyError), error);
+        RunOnThread(COINIT_APARTMENTTHREADED, [&] { keep(__uuidof(IBackgroundCopyFile), ofSta); });
+        EXPECT_EQ(beforeManager.references, 1u);
+        EXPECT_EQ(firstJob.references, 2u);
+        EXPECT_EQ(secondJob.references, 1u);
+        EXPECT_EQ(error.references, 2u);
+        EXPECT_EQ(ofSta.references, 1u);
+
+        OrbRT::CAutoLock call;
+        ASSERT_TRUE(shared.EnterCall(call));
+        shared.Forget(manager);
+        EXPECT_EQ(firstJob.references, 1u);
+        EXPECT_EQ(error.references, 1u);
+        // The next manager keeps objects of its own.
+        TComPtr<IBackgroundCopyManager> next;
+        ASSERT_EQ(shared.Acquire(next), S_OK);
+        shared.Keep(__uuidof(IBackgroundCopyJob), &secondJob);
+        EXPECT_EQ(secondJob.references, 2u);
+        shared.Forget(next.Get());
+        EXPECT_EQ(secondJob.references, 1u);
+    });
+    EXPECT_EQ(factory.alive, 0);
 }
 
 TEST(SharedBitsManagerTest, ForgettingAnotherManagerKeepsTheSharedOne)
