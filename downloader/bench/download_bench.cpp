@@ -15,6 +15,8 @@
 // the polling step is well under 1 % of a large download.
 #include "Downloader.h"
 
+#include "runtime/bench/Spread.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -50,21 +52,6 @@ double Now()
     QueryPerformanceCounter(&counter);
     QueryPerformanceFrequency(&frequency);
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-struct Spread
-{
-    double min;
-    double median;
-    double max;
-};
-
-Spread SpreadOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    const double median = values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-    return {values.front(), median, values.back()};
 }
 
 // "min/median/max" with the given format for each.

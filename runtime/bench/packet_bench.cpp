@@ -1,10 +1,11 @@
 // Throughput of the tagged packet reader and writer over a large packet of
-// mixed items, against a memcpy of the same bytes measured in the same run.
+// mixed items, against a memcpy of the same bytes measured in the same rounds.
 
 #include "runtime/PacketReader.h"
 #include "runtime/PacketWriter.h"
 #include "runtime/SecureBuffer.h"
 #include "runtime/UnicodeString.h"
+#include "runtime/bench/Spread.h"
 
 #include <windows.h>
 
@@ -95,60 +96,109 @@ bool ReadPacket(const std::vector<BYTE>& packet, uint64_t& checksum)
     return true;
 }
 
+// The bytes of every record that WriteRecord writes, per second.
+bool MeasureWriting(double& rate)
+{
+    uint64_t bytes = 0;
+    const LARGE_INTEGER start = Now();
+    for (uint32_t i = 0; i < kRecordCount; ++i)
+    {
+        CSecureBuffer record;
+        if (!WriteRecord(i, record))
+            return false;
+        bytes += record.GetSize();
+    }
+    rate = bytes / 1e6 / Seconds(start, Now());
+    return true;
+}
+
+bool MeasureReading(const std::vector<BYTE>& packet, uint64_t& checksum, double& rate)
+{
+    const LARGE_INTEGER start = Now();
+    if (!ReadPacket(packet, checksum))
+        return false;
+    rate = packet.size() / 1e6 / Seconds(start, Now());
+    return true;
+}
+
+// One copy of the packet takes a fraction of a millisecond: several make a
+// figure that the timer resolves.
+double MeasureCopying(const std::vector<BYTE>& packet, std::vector<BYTE>& copy, uint64_t& checksum)
+{
+    constexpr int kCopies = 10;
+    const LARGE_INTEGER start = Now();
+    for (int i = 0; i < kCopies; ++i)
+    {
+        memcpy(copy.data(), packet.data(), packet.size());
+        checksum += copy[(static_cast<size_t>(i) * 4099) % copy.size()];
+    }
+    return packet.size() * kCopies / 1e6 / Seconds(start, Now());
+}
+
 }  // namespace
 
 int main()
 {
     std::vector<BYTE> packet;
-    uint64_t writtenBytes = 0;
-    LARGE_INTEGER start = Now();
+    for (uint32_t i = 0; i < kRecordCount; ++i)
+    {
+        CSecureBuffer record;
+        if (!WriteRecord(i, record))
+        {
+            std::printf("writing failed\n");
+            return 1;
+        }
+        AppendContainer(packet, record);
+    }
+    std::vector<BYTE> copy(packet.size());
+
+    std::vector<double> writeRates, readRates, copyRates, writeShares, readShares;
+    uint64_t checksum = 0;
     for (int round = 0; round < kRounds; ++round)
     {
-        for (uint32_t i = 0; i < kRecordCount; ++i)
+        double writeRate = 0;
+        double readRate = 0;
+        double copyRate = 0;
+        // Each side goes first, second and third in turn, so that none is
+        // always the one measured on caches that another warmed.
+        for (int step = 0; step < 3; ++step)
         {
-            CSecureBuffer record;
-            if (!WriteRecord(i, record))
+            const int side = (round + step) % 3;
+            if (side == 0 && !MeasureWriting(writeRate))
             {
                 std::printf("writing failed\n");
                 return 1;
             }
-            writtenBytes += record.GetSize();
-            if (round == 0)
-                AppendContainer(packet, record);
+            if (side == 1 && !MeasureReading(packet, checksum, readRate))
+            {
+                std::printf("reading failed\n");
+                return 1;
+            }
+            if (side == 2)
+                copyRate = MeasureCopying(packet, copy, checksum);
         }
+        writeRates.push_back(writeRate);
+        readRates.push_back(readRate);
+        copyRates.push_back(copyRate);
+        writeShares.push_back(100.0 * writeRate / copyRate);
+        readShares.push_back(100.0 * readRate / copyRate);
     }
-    const double writeSeconds = Seconds(start, Now());
-    const double megabytes = packet.size() / 1e6;
 
-    uint64_t checksum = 0;
-    start = Now();
-    for (int round = 0; round < kRounds; ++round)
-    {
-        if (!ReadPacket(packet, checksum))
+    const auto print = [](const char* name, const std::vector<double>& rates, const std::vector<double>* shares) {
+        const Spread rate = SpreadOf(rates);
+        std::printf("%-7s MB/s min/median/max %8.1f/%8.1f/%8.1f", name, rate.min, rate.median, rate.max);
+        if (shares != nullptr)
         {
-            std::printf("reading failed\n");
-            return 1;
+            const Spread share = SpreadOf(*shares);
+            std::printf(", %% of memcpy per round %5.2f/%5.2f/%5.2f", share.min, share.median, share.max);
         }
-    }
-    const double readSeconds = Seconds(start, Now());
-
-    std::vector<BYTE> copy(packet.size());
-    start = Now();
-    for (int round = 0; round < kRounds; ++round)
-    {
-        memcpy(copy.data(), packet.data(), packet.size());
-        checksum += copy[round % copy.size()];
-    }
-    const double copySeconds = Seconds(start, Now());
-
-    const double readRate = megabytes * kRounds / readSeconds;
-    const double writeRate = writtenBytes / 1e6 / writeSeconds;
-    const double copyRate = megabytes * kRounds / copySeconds;
+        std::printf("\n");
+    };
     std::printf("packet: %.2f MB, %u containers of 6 items (numbers, a flag, UTF-16 and UTF-8 text, binary), %d rounds\n",
-                megabytes, kRecordCount, kRounds);
-    std::printf("reader:  %8.1f MB/s  (%5.2f%% of memcpy)\n", readRate, 100.0 * readRate / copyRate);
-    std::printf("writer:  %8.1f MB/s  (%5.2f%% of memcpy)\n", writeRate, 100.0 * writeRate / copyRate);
-    std::printf("memcpy:  %8.1f MB/s  (baseline)\n", copyRate);
+                packet.size() / 1e6, kRecordCount, kRounds);
+    print("reader", readRates, &readShares);
+    print("writer", writeRates, &writeShares);
+    print("memcpy", copyRates, nullptr);
     std::printf("checksum %llu\n", static_cast<unsigned long long>(checksum));
     return 0;
 }
