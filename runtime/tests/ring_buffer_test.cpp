@@ -27,14 +27,14 @@ using CBuffer = TRingBuffer<CItem>;
 TEST(RingBufferTest, KeepsDequeOrderThroughWrapsAndGrowth)
 {
     std::mt19937 random(20261218);
-    std::uniform_int_distribution<int> operation(0, 9);
+    std::uniform_int_distribution<int32_t> operation(0, 9);
     CBuffer buffer;
     std::deque<int> model;
     int nextValue = 1;
     int growths = 0;
     for (int step = 0; step < 20000; ++step)
     {
-        const int choice = operation(random);
+        const int32_t choice = operation(random);
         if (choice < 4)
         {
             CItem popped;
