@@ -12,6 +12,7 @@ if(CMAKE_CROSSCOMPILING)
     # Every Windows program of the build (test discovery included) starts through
     # this wrapper: it pins Wine to a prefix inside the build tree, never ~/.wine.
     set(TVX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+    set(TVX_SERVICES_LOG ${CMAKE_BINARY_DIR}/wine-services.log)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                     WORLD_READ WORLD_EXECUTE)
