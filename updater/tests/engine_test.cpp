@@ -672,6 +672,9 @@ TEST_F(EngineTest, AJobUnknownToTheServiceIsForgottenWithoutCancel)
     ASSERT_TRUE(Start());
     ASSERT_TRUE(Offer(L"2.0"));
     ASSERT_TRUE(WaitForStarts(1));
+    // The engine saves the job's id only after the start call returns; until
+    // then the id's absence below would prove nothing.
+    ASSERT_TRUE(WaitFor([&] { return m_key.HasStateValue(L"DownloadJobId"); }));
     m_downloader.Edit([](FakeDownloader::Script& script) {
         script.stateResult = FALSE;
         script.stateCode = CZelUpdater::kJobNotFound;
